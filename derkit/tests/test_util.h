@@ -1,0 +1,71 @@
+// Small helpers shared by derkit's tests: hex text to bytes and back, owning Anybuf pointers.
+#pragma once
+
+#include "derkit/derkit.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace derkit_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// "30 03 02 01 05" or "300302" to bytes; spaces are ignored.
+inline Bytes hex(std::string_view text) {
+    Bytes out;
+    int hi = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (hi < 0) hi = v;
+        else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+inline std::string toHex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Anybuf *a) { return toHex(a->bytes, a->length); }
+// Normalises a hex literal for comparison with toHex.
+inline std::string norm(std::string_view text) { return toHex(hex(text)); }
+
+struct AnyDeleter {
+    void operator()(Anybuf *p) const { ASN1_FreeAnybuf(p); }
+};
+using AnyPtr = std::unique_ptr<Anybuf, AnyDeleter>;
+
+// An element node for the given DER bytes, tagged by its identifier octet as the library does.
+inline AnyPtr element(const Bytes &der) {
+    Anybuf *a = nullptr;
+    const uint32_t tag = der.empty() ? 0 : ((der[0] & 0x80) ? der[0] : (der[0] & 0x1F));
+    ASN1_CreateAnybuf(der.data(), static_cast<uint32_t>(der.size()), tag, &a);
+    return AnyPtr(a);
+}
+
+inline Bytes bytesOf(const Anybuf *a) { return Bytes(a->bytes, a->bytes + a->length); }
+
+inline size_t listLength(const Anybuf *a) {
+    size_t n = 0;
+    for (; a; a = a->next) ++n;
+    return n;
+}
+
+}  // namespace derkit_test

@@ -62,20 +62,29 @@ Bytes x962PrivateKey(View curve, View k, View x, View y) {
 
 bool pointFits(uint32_t x_len, uint32_t y_len) { return uint64_t{x_len} + y_len + 1 <= kPointLimit; }
 
-// RFC 5915 ECPrivateKey: SEQUENCE { 1, k, [0] curve, [1] point }.
-int32_t decodeX962(View der, unsigned char *k_out, uint32_t *k_len_out, unsigned char *x_out,
-                   uint32_t *x_len_out, unsigned char *y_out, uint32_t *y_len_out) {
+// RFC 5915 ECPrivateKey: SEQUENCE { 1, k, [0] curve, [1] point }. Inside PKCS #8 the curve may
+// be left out (RFC 5915 leaves it to the algorithm identifier, and OpenSSL writes it so); then
+// outerCurve, the identifier's curve, stands in for it.
+int32_t decodeX962(View der, View outerCurve, unsigned char *k_out, uint32_t *k_len_out,
+                   unsigned char *x_out, uint32_t *x_len_out, unsigned char *y_out,
+                   uint32_t *y_len_out) {
     std::vector<Tlv> m;
     int32_t rc = sequenceMembers(der, m);
     if (rc != 0) return rc;
     if (m.size() < 2) return ASN1_ERR_MEMBER1;
     if (m.size() < 3) return ASN1_ERR_MEMBER2;
-    if (m.size() < 4) return ASN1_ERR_MEMBER3;
-    Tlv curveOid, key;
-    if ((rc = parseExact(m[2].content, curveOid)) != 0) return rc;
-    const NamedCurve *curve = findCurve(curveOid.content);
+    const bool curveOmitted = m.size() == 3 && m[2].ident == 0xA1 && !outerCurve.empty();
+    if (m.size() < 4 && !curveOmitted) return ASN1_ERR_MEMBER3;
+    View curveContent = outerCurve;
+    if (!curveOmitted) {
+        Tlv curveOid;
+        if ((rc = parseExact(m[2].content, curveOid)) != 0) return rc;
+        curveContent = curveOid.content;
+    }
+    const NamedCurve *curve = findCurve(curveContent);
     if (!curve) return ASN1_ERR_FORM;
-    if ((rc = parseExact(m[3].content, key)) != 0) return rc;
+    Tlv key;
+    if ((rc = parseExact(m[curveOmitted ? 2 : 3].content, key)) != 0) return rc;
     Point p;
     if ((rc = pointOfMember(key, curve->coordinateBytes, p)) != 0) return rc;
     const View k = valueOf(m[1]);
@@ -84,6 +93,13 @@ int32_t decodeX962(View der, unsigned char *k_out, uint32_t *k_len_out, unsigned
     put(p.x, x_out, x_len_out);
     put(p.y, y_out, y_len_out);
     return 0;
+}
+
+// The curve named by a PKCS #8 algorithm identifier SEQUENCE { id-ecPublicKey, curve }, or empty.
+View curveOfAlgorithm(const Tlv &algorithm) {
+    std::vector<Tlv> alg;
+    if (splitMembers(algorithm.content, alg) != 0 || alg.size() < 2 || alg[1].ident != 0x06) return View();
+    return alg[1].content;
 }
 
 // The curve parameters of the 256-bit example curve printed in the SM2 standard, which
@@ -130,7 +146,8 @@ int32_t ASN1_ECC_X962PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, uns
     if (!k_out || !k_len_out || !x_out || !x_len_out || !y_out || !y_len_out || !der)
         return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
-        return decodeX962(viewOf(der, der_len), k_out, k_len_out, x_out, x_len_out, y_out, y_len_out);
+        return decodeX962(viewOf(der, der_len), View(), k_out, k_len_out, x_out, x_len_out, y_out,
+                          y_len_out);
     });
 }
 
@@ -162,7 +179,8 @@ int32_t ASN1_ECC_P8PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, unsig
         if (m.size() < 3) return ASN1_ERR_MEMBER2;
         const View inner = valueOf(m[2]);
         if (inner.size() > kPkcs8InnerLimit) return ASN1_ERR_FORM;
-        return decodeX962(inner, k_out, k_len_out, x_out, x_len_out, y_out, y_len_out);
+        return decodeX962(inner, curveOfAlgorithm(m[1]), k_out, k_len_out, x_out, x_len_out, y_out,
+                          y_len_out);
     });
 }
 

@@ -1,0 +1,250 @@
+#include "config/config_store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/log.h"
+#include "config/profile.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::string entryKey(const char *prefix, int32_t n) {
+    return std::string(prefix) + std::to_string(n);
+}
+
+// The run-time tokenizer's view of an entry: fields split at commas, empty fields skipped.
+std::vector<std::string_view> splitFields(std::string_view entry) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t comma = entry.find(',', start);
+        if (comma == std::string_view::npos) comma = entry.size();
+        if (comma > start) fields.push_back(entry.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+bool readCount(const char *path, const char *section, const char *countKey, int32_t &count) {
+    count = 0;
+    if (getProfileInt(path, section, countKey, &count) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, countKey);
+        return false;
+    }
+    return true;
+}
+
+bool readMode(const char *path, int32_t &mode) {
+    return readCount(path, kSectionServer, "mode", mode);
+}
+
+// Reads one list entry into a zeroed buffer (a missing key reads as the empty entry).
+bool readEntry(const char *path, const char *section, const std::string &key,
+               char (&buf)[kProfileValueSize]) {
+    std::memset(buf, 0, sizeof buf);
+    if (getProfileString(path, section, key.c_str(), buf, sizeof buf) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, key.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeEntry(const char *path, const char *section, const std::string &key, const char *value) {
+    if (setProfileString(path, section, key.c_str(), value) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, key.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeCount(const char *path, const char *section, const char *countKey, int32_t count) {
+    if (setProfileInt(path, section, countKey, count) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, countKey);
+        return false;
+    }
+    return true;
+}
+
+// A field that would not read back as itself: empty, or splitting the entry at a comma.
+bool badField(const char *field, size_t maxLen) {
+    const size_t len = std::strlen(field);
+    return len == 0 || len > maxLen || std::strchr(field, ',') != nullptr;
+}
+
+bool copyField(std::string_view field, char *out, size_t outSize) {
+    if (field.size() >= outSize) return false;
+    std::memcpy(out, field.data(), field.size());
+    out[field.size()] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int32_t configAddItem(const char *path, const char *section, const char *countKey, const char *prefix,
+                      const char *value) {
+    if (!path || !section || !countKey || !prefix || !value) return 5;
+    int32_t count;
+    if (!readCount(path, section, countKey, count)) return 1;
+    if (!writeEntry(path, section, entryKey(prefix, count + 1), value)) return 1;
+    // A count that is not raised would hide the entry just written.
+    return writeCount(path, section, countKey, count + 1) ? 0 : 1;
+}
+
+int32_t configDelItem(const char *path, const char *section, const char *countKey, const char *prefix,
+                      int32_t position) {
+    if (!path || !section || !countKey || !prefix) return 5;
+    int32_t count;
+    if (!readCount(path, section, countKey, count)) return 1;
+    if (position < 1 || position > count) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s:%s position %d outside 1..%d", section, prefix, position, count);
+        return 1;
+    }
+    char buf[kProfileValueSize];
+    for (int32_t i = position; i < count; ++i) {
+        if (!readEntry(path, section, entryKey(prefix, i + 1), buf)) return 1;
+        if (!writeEntry(path, section, entryKey(prefix, i), buf)) return 1;
+    }
+    if (!writeEntry(path, section, entryKey(prefix, count), "")) return 1;
+    return writeCount(path, section, countKey, count - 1) ? 0 : 1;
+}
+
+int32_t configAddTrader(const char *path, const char *name, const char *index) {
+    if (!name || !index) return 5;
+    if (badField(name, kTraderFieldMax) || badField(index, kTraderFieldMax)) {
+        VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name, index);
+        return 5;
+    }
+    const std::string entry = std::string(name) + "," + index;
+    return configAddItem(path, kSectionTrader, "traderCount", "trader", entry.c_str());
+}
+
+int32_t configDelTrader(const char *path, int32_t position) {
+    return configDelItem(path, kSectionTrader, "traderCount", "trader", position);
+}
+
+int32_t configAddCdev(const char *path, const char *ip, int32_t port, int32_t startFlag) {
+    if (!ip) return 5;
+    if (badField(ip, kCdevIpMax)) {
+        VEL_LOG(LOG_LEVEL_ERR, "ip(%s) error", ip);
+        return 5;
+    }
+    const std::string entry = std::string(ip) + "," + std::to_string(port) + "," + std::to_string(startFlag);
+    return configAddItem(path, kSectionCdev, "cdevCount", "cdev", entry.c_str());
+}
+
+int32_t configDelCdev(const char *path, int32_t position) {
+    return configDelItem(path, kSectionCdev, "cdevCount", "cdev", position);
+}
+
+int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t outSize) {
+    if (!path || !traderId || !out) return 5;
+    int32_t mode;
+    if (!readMode(path, mode)) return 1;
+    // Soft mode keeps each trader's keys under the trader id itself.
+    if (mode == 2) return copyField(traderId, out, outSize) ? 0 : 5;
+
+    int32_t count;
+    if (!readCount(path, kSectionTrader, "traderCount", count)) return 1;
+    char buf[kProfileValueSize];
+    for (int32_t n = 1; n <= count; ++n) {
+        const std::string key = entryKey("trader", n);
+        if (!readEntry(path, kSectionTrader, key, buf)) return 1;
+        const auto fields = splitFields(buf);
+        if (fields.empty() || fields[0] != traderId) continue;
+        if (fields.size() < 2) {
+            VEL_LOG(LOG_LEVEL_ERR, "%s:%s has no index", kSectionTrader, key.c_str());
+            return 1;
+        }
+        return copyField(fields[1], out, outSize) ? 0 : 5;
+    }
+    VEL_LOG(LOG_LEVEL_ERR, "not find index id:%s", traderId);
+    return 10;
+}
+
+int32_t getTraderIndexValue(const char *path, const char *text) {
+    if (!path || !text) return 1;
+    int32_t mode, count;
+    if (!readMode(path, mode) || !readCount(path, kSectionTrader, "traderCount", count)) return 1;
+    char buf[kProfileValueSize];
+    for (int32_t n = 1; n <= count; ++n) {
+        const std::string key = entryKey("trader", n);
+        if (!readEntry(path, kSectionTrader, key, buf)) return 1;
+        const auto fields = splitFields(buf);
+        const std::string first(fields.empty() ? std::string_view() : fields[0]);
+        VEL_LOG(LOG_LEVEL_LOG, "getTraderIndexValue get %s:%s tmp value : %s", kSectionTrader, key.c_str(),
+                first.c_str());
+        if (!fields.empty() && first == text) return 1;
+    }
+    VEL_LOG(LOG_LEVEL_ERR, "not find index id:%s", text);
+    return 0;
+}
+
+int32_t getConfigCdev(const char *path, const char *ip) {
+    if (!path || !ip) return 1;
+    int32_t count;
+    if (!readCount(path, kSectionCdev, "cdevCount", count)) return 1;
+    char buf[kProfileValueSize];
+    for (int32_t n = 1; n <= count; ++n) {
+        const std::string key = entryKey("cdev", n);
+        if (!readEntry(path, kSectionCdev, key, buf)) return 1;
+        const auto fields = splitFields(buf);
+        const std::string first(fields.empty() ? std::string_view() : fields[0]);
+        VEL_LOG(LOG_LEVEL_LOG, "getConfigCdev get %s:%s tmp value : %s", kSectionCdev, key.c_str(),
+                first.c_str());
+        if (!fields.empty() && first == ip) return 1;
+    }
+    return 0;
+}
+
+int32_t checkCdevUp(const char *path) {
+    if (!path) return 1;
+    int32_t mode, count;
+    if (!readMode(path, mode) || !readCount(path, kSectionCdev, "cdevCount", count)) return 1;
+    char buf[kProfileValueSize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readEntry(path, kSectionCdev, entryKey("cdev", n), buf)) return 1;
+        const auto fields = splitFields(buf);
+        if (fields.size() < 3) continue;
+        const std::string flag(fields[2]);
+        VEL_LOG(LOG_LEVEL_ERR, "status %s", flag.c_str());
+        if (flag == "1") {
+            VEL_LOG(LOG_LEVEL_ERR, "Error: status is 1, returning error");
+            return 1;
+        }
+    }
+    return 10;
+}
+
+int32_t configAddAlarm(const char *path, const char *timeText, const char *message) {
+    if (!path || !timeText || !message) return 5;
+    int32_t count;
+    if (!readCount(path, kSectionAlarm, "alarmCount", count)) return 1;
+    if (count < 0) count = 0;
+    const int32_t n = count + 1 > kAlarmHistoryMax ? kAlarmHistoryMax : count + 1;
+    char buf[kProfileValueSize];
+    for (int32_t i = n; i >= 2; --i) {
+        if (!readEntry(path, kSectionAlarm, entryKey("alarm", i - 1), buf)) return 1;
+        if (!writeEntry(path, kSectionAlarm, entryKey("alarm", i), buf)) return 1;
+    }
+    const std::string entry = std::string(timeText) + "," + message;
+    if (!writeEntry(path, kSectionAlarm, entryKey("alarm", 1), entry.c_str())) return 1;
+    return writeCount(path, kSectionAlarm, "alarmCount", n) ? 0 : 1;
+}
+
+void cdevStatusAlarm(const char *ip, int32_t status) {
+    std::tm tm{};
+    platform::localTime(std::time(nullptr), &tm);
+    char timeText[32];
+    std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char message[64];
+    std::snprintf(message, sizeof message, status != 0 ? "%s Up" : "%s Down", ip ? ip : "");
+    VEL_LOG(LOG_LEVEL_ERR, "alarm %s %s", timeText, message);
+    const int32_t rc = configAddAlarm(kAlarmsFile, timeText, message);
+    if (rc != 0) VEL_LOG(LOG_LEVEL_ERR, "configAddAlarm failed %d", rc);
+}

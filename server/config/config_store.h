@@ -1,0 +1,56 @@
+// The service's persistent state: settings, the trader list and the cipher-device list in
+// properties.conf, the alarm history in alarms.conf, both in the working directory. Nothing is
+// kept in memory; every operation reads and writes the files through the profile library when it
+// runs. Lists are "<prefix>1" ... "<prefix><count>" under a count key, without gaps.
+//
+// Results follow the service's codes: 0 success, 1 read or write failure or bad input, 5 a text
+// too long or malformed (or a missing argument), 10 not found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char *kPropertiesFile = "properties.conf";
+inline constexpr const char *kAlarmsFile = "alarms.conf";
+
+inline constexpr const char *kSectionLog = "LOG";
+inline constexpr const char *kSectionServer = "SERVER";
+inline constexpr const char *kSectionTrader = "TRADER";
+inline constexpr const char *kSectionCdev = "CDEV";
+inline constexpr const char *kSectionAlarm = "ALARM";
+
+inline constexpr int32_t kAlarmHistoryMax = 20;
+inline constexpr size_t kTraderFieldMax = 31;
+inline constexpr size_t kCdevIpMax = 15;
+
+// Appends value as <prefix><count+1> and raises the count.
+int32_t configAddItem(const char *path, const char *section, const char *countKey, const char *prefix,
+                      const char *value);
+// Removes entry position (1 ... count), shifting the later ones down; the old last key stays with an
+// empty value. A position outside the list is refused before anything changes.
+int32_t configDelItem(const char *path, const char *section, const char *countKey, const char *prefix,
+                      int32_t position);
+
+// Trader entries are "name,index"; both fields 1 to 31 characters without commas (5 otherwise).
+int32_t configAddTrader(const char *path, const char *name, const char *index);
+int32_t configDelTrader(const char *path, int32_t position);
+// Device entries are "ip,port,started"; the address at most 15 characters without commas.
+int32_t configAddCdev(const char *path, const char *ip, int32_t port, int32_t startFlag);
+int32_t configDelCdev(const char *path, int32_t position);
+
+// The key index of a trader: the id itself in soft mode (2), else the second field of the first
+// entry whose name equals the id. 0 found; 10 not listed; 1 a read failed or the entry has no index;
+// 5 the result does not fit out.
+int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t outSize);
+// 1 when a trader entry is named text (or a read fails), 0 when none is.
+int32_t getTraderIndexValue(const char *path, const char *text);
+// 1 when a device entry has the address ip (or a read fails), 0 when none has.
+int32_t getConfigCdev(const char *path, const char *ip);
+// 10 when no device entry is started, 1 when one is (or a read fails).
+int32_t checkCdevUp(const char *path);
+
+// Records an alarm as alarm1 ("time,message"), the older ones moved down, at most 20 kept.
+int32_t configAddAlarm(const char *path, const char *timeText, const char *message);
+// The device layer's status notifier: records "<ip> Up" or "<ip> Down" in alarms.conf with the
+// local time.
+void cdevStatusAlarm(const char *ip, int32_t status);

@@ -1,0 +1,284 @@
+#include "config/profile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/decimal.h"
+#include "platform/atomic_file.h"
+#include "platform/dirs.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+// A line ends at CR, LF or any other control byte except TAB; NUL belongs to the line.
+bool endsLine(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\0';
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// One physical line of the file. CR LF counts as one line end, as in the files' native text mode.
+struct Line {
+    size_t start = 0;       // first byte of the line, leading spaces included
+    size_t next = 0;        // first byte after the line end
+    std::string_view text;  // leading spaces skipped, at most 1023 characters
+};
+
+Line lineAt(std::string_view file, size_t start) {
+    size_t end = start;
+    while (end < file.size() && !endsLine(file[end])) ++end;
+    Line line;
+    line.start = start;
+    line.next = end;
+    if (end < file.size()) {
+        line.next = end + 1;
+        if (file[end] == '\r' && end + 1 < file.size() && file[end + 1] == '\n') line.next = end + 2;
+    }
+    // Longer lines are not supported: the rest of such a line is dropped, never read as a line.
+    std::string_view text = file.substr(start, std::min(end - start, kProfileLineMax));
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    line.text = text;
+    return line;
+}
+
+enum class Kind { empty, header, bracket, comment, key, other };
+
+struct Parsed {
+    Kind kind = Kind::other;
+    std::string_view name;   // section name or key
+    std::string_view value;  // trimmed, not yet cut at ';'
+};
+
+Parsed parseLine(std::string_view text) {
+    Parsed p;
+    if (text.empty()) {
+        p.kind = Kind::empty;
+    } else if (text.front() == '[') {
+        const size_t close = text.find(']');
+        p.kind = close == std::string_view::npos ? Kind::bracket : Kind::header;
+        if (p.kind == Kind::header) p.name = trim(text.substr(1, close - 1));
+    } else if (const size_t eq = text.find('='); eq != std::string_view::npos) {
+        if (trim(text).front() == '#') {
+            p.kind = Kind::comment;
+        } else {
+            p.kind = Kind::key;
+            p.name = trim(text.substr(0, eq));
+            p.value = trim(text.substr(eq + 1));
+        }
+    }
+    return p;
+}
+
+// The value as a read returns it: a ';' starts a comment.
+std::string_view readableValue(std::string_view value) {
+    return value.substr(0, value.find(';'));
+}
+
+bool readWholeFile(const char *path, std::string &out) {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    if (!f) return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) out.append(chunk, n);
+    return !std::ferror(f.get());
+}
+
+bool fileExists(const char *path) {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    return f != nullptr;
+}
+
+bool copyOut(std::string_view value, char *out, size_t outSize) {
+    if (value.size() >= outSize) return false;
+    std::memcpy(out, value.data(), value.size());
+    out[value.size()] = '\0';
+    return true;
+}
+
+bool startsWithAny(std::string_view name, std::initializer_list<std::string_view> prefixes) {
+    for (std::string_view p : prefixes)
+        if (name.starts_with(p)) return true;
+    return false;
+}
+
+// "$NAME\rest" or "%NAME%rest" names a system directory; anything else is returned unchanged.
+int32_t expandValue(std::string_view value, char *out, size_t outSize) {
+    if (value.empty() || (value.front() != '$' && value.front() != '%')) {
+        return copyOut(value, out, outSize) ? 0 : -1;
+    }
+    std::string_view name, rest;
+    if (value.front() == '$') {
+        const size_t sep = value.find_first_of("\\/", 1);
+        if (sep == std::string_view::npos) return -1;
+        name = value.substr(1, sep - 1);
+        rest = value.substr(sep);
+    } else {
+        const size_t close = value.find('%', 1);
+        if (close == std::string_view::npos) return -1;
+        name = value.substr(1, close - 1);
+        rest = value.substr(close + 1);
+    }
+    std::string dir;
+    if (startsWithAny(name, {"SYSTEM", "SYSTEMDIR", "(SYSTEM)", "(SYSTEMDIR)"})) {
+        dir = platform::systemDirectory();
+    } else if (startsWithAny(name, {"WINDOWS", "WINDIR", "(WINDOWS)", "(WINDIR)"})) {
+        dir = platform::windowsDirectory();
+    } else {
+        return -1;
+    }
+    if (dir.size() > 259) return -1;
+    return copyOut(dir + std::string(rest), out, outSize) ? 0 : -1;
+}
+
+// No name or value may carry a byte that could end its line or start another one.
+bool safeText(const char *text) {
+    for (const char *p = text; *p; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u < 0x20 || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// New lines follow the file's own line ends, so files edited on Windows keep CR LF.
+std::string_view lineEndOf(std::string_view file) {
+    const size_t lf = file.find('\n');
+    return (lf != std::string_view::npos && lf > 0 && file[lf - 1] == '\r') ? "\r\n" : "\n";
+}
+
+std::string keyLine(const char *key, const char *value, std::string_view eol) {
+    std::string line = std::string(key) + "=" + value;
+    line += eol;
+    return line;
+}
+
+std::string headerLine(const char *section, std::string_view eol) {
+    std::string line = std::string("[") + section + "]";
+    line += eol;
+    return line;
+}
+
+int32_t writeFile(const char *path, const std::string &content) {
+    return platform::replaceFileAtomically(path, std::string_view(content)) == 0 ? 0 : -1;
+}
+
+// The content an in-place rewrite of the key's line leaves: the new line and the rest of the file
+// (its trailing blanks removed) written over the old line, padded with spaces when shorter, on
+// top of the old bytes (an in-place write never shortens the file).
+std::string rewriteLine(std::string_view file, const Line &old, const std::string &newLine) {
+    std::string_view tail = file.substr(old.next);
+    while (!tail.empty() && isBlank(tail.back())) tail.remove_suffix(1);
+    std::string out(file.substr(0, old.start));
+    out += newLine;
+    out += tail;
+    const size_t oldLen = old.next - old.start;
+    if (newLine.size() < oldLen) out.append(oldLen - newLine.size(), ' ');
+    if (out.size() < file.size()) out += file.substr(out.size());
+    return out;
+}
+
+}  // namespace
+
+int32_t getProfileString(const char *path, const char *section, const char *key, char *out, size_t outSize) {
+    if (!path || !key || !out || outSize == 0) return -1;
+    std::string file;
+    if (!readWholeFile(path, file)) return -1;
+
+    bool inSection = section == nullptr;
+    bool found = false;
+    std::string_view value;
+    for (size_t pos = 0; pos < file.size();) {
+        const Line line = lineAt(file, pos);
+        pos = line.next;
+        const Parsed p = parseLine(line.text);
+        if (!inSection) {
+            inSection = p.kind == Kind::header && p.name == section;
+            continue;
+        }
+        if (section && !line.text.empty() && line.text.front() == '[') break;
+        if (p.kind == Kind::key && p.name == key) {
+            found = true;
+            value = readableValue(p.value);
+            break;
+        }
+    }
+    if (!inSection) return -1;
+    if (!found) return 0;
+    return expandValue(value, out, outSize);
+}
+
+int32_t getProfileInt(const char *path, const char *section, const char *key, int32_t *out) {
+    if (!out) return -1;
+    char text[kProfileValueSize] = {};
+    const int32_t rc = getProfileString(path, section, key, text, sizeof text);
+    if (rc != 0) return rc;
+    *out = decimalToInt32(text);
+    return 0;
+}
+
+int32_t setProfileString(const char *path, const char *section, const char *key, const char *value) {
+    if (!path || !key || !value) return -1;
+    if ((section && !safeText(section)) || !safeText(key) || !safeText(value)) return -1;
+    if (std::strlen(key) + 1 + std::strlen(value) > kProfileLineMax) return -1;
+    if (section && std::strlen(section) + 2 > kProfileLineMax) return -1;
+
+    if (!fileExists(path)) {
+        std::string content;
+        if (section) content += headerLine(section, "\n");
+        content += keyLine(key, value, "\n");
+        return writeFile(path, content);
+    }
+    std::string file;
+    if (!readWholeFile(path, file)) return -1;
+    const std::string_view eol = lineEndOf(file);
+    const std::string newLine = keyLine(key, value, eol);
+
+    bool inside = section == nullptr;
+    size_t noted = 0;  // where the line after the last one looked at starts
+    for (size_t pos = 0; pos < file.size();) {
+        const Line line = lineAt(file, pos);
+        pos = line.next;
+        const Parsed p = parseLine(line.text);
+        if (p.kind == Kind::empty || !inside) {
+            if (!inside) inside = p.kind == Kind::header && p.name == section;
+            noted = line.next;
+            continue;
+        }
+        if (line.text.front() == '[') {  // the next section starts: the key goes last in ours
+            return writeFile(path, file.substr(0, noted) + newLine + file.substr(noted));
+        }
+        if (p.kind == Kind::key && p.name == key) {
+            if (readableValue(p.value) == value) return 0;
+            return writeFile(path, rewriteLine(file, line, newLine));
+        }
+        noted = line.next;
+    }
+
+    // Neither the key nor a following section: append. A last line without its line end gets
+    // one first, or the new line would run into the old value.
+    std::string content = file;
+    if (!content.empty() && !endsLine(content.back())) content += eol;
+    if (!inside) content += headerLine(section, eol);
+    content += newLine;
+    return writeFile(path, content);
+}
+
+int32_t setProfileInt(const char *path, const char *section, const char *key, int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return setProfileString(path, section, key, text);
+}

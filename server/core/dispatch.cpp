@@ -1,0 +1,106 @@
+#include "core/dispatch.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/log.h"
+#include "core/json.h"
+#include "core/log_redact.h"
+
+namespace {
+
+bool logEnabled(uint32_t level) {
+    return level >= processLog().threshold();
+}
+
+JsonPtr makeEnvelope(bool success) {
+    JsonPtr envelope(cJSON_CreateObject());
+    if (!envelope) return nullptr;
+    if (!cJSON_AddNumberToObject(envelope.get(), "status", success ? 200 : 400) ||
+        !cJSON_AddStringToObject(envelope.get(), "message", success ? "success" : "failed")) {
+        return nullptr;
+    }
+    return envelope;
+}
+
+// Renders the envelope into out; one too long for the buffer is answered as a failure instead.
+bool renderEnvelope(const cJSON *envelope, char *out, size_t outSize) {
+    JsonText text(cJSON_Print(envelope));
+    JsonPtr failed;
+    if (text && std::strlen(text.get()) >= outSize) {
+        VEL_LOG(LOG_LEVEL_ERR, "envelope of %zu bytes does not fit %zu", std::strlen(text.get()), outSize);
+        failed = makeEnvelope(false);
+        envelope = failed.get();
+        text.reset(failed ? cJSON_Print(failed.get()) : nullptr);
+    }
+    if (!text) return false;
+    const size_t length = std::strlen(text.get());
+    if (length >= outSize) return false;
+    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "Send Data: %s", redactForLog(envelope).c_str());
+    std::memset(out, 0, outSize);
+    std::memcpy(out, text.get(), length);
+    return true;
+}
+
+}  // namespace
+
+const RouteEntry *findRouteIn(std::span<const RouteEntry> table, const char *url) {
+    if (!url) return nullptr;
+    for (const RouteEntry &entry : table)
+        if (std::strcmp(entry.path, url) == 0) return &entry;
+    return nullptr;
+}
+
+const RouteEntry *findRoute(uint32_t methodCode, const char *url) {
+    return findRouteIn(routeTable(methodCode), url);
+}
+
+int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *body, char *out,
+                     size_t outSize, VelCache *ctx) {
+    if (!route.handler || !out || outSize == 0) return 1;
+    JsonPtr request;
+    if (r.contentLength != 0) {
+        request.reset(cJSON_Parse(body ? body : ""));
+        if (!request) {
+            VEL_LOG(LOG_LEVEL_ERR, "cJSON_Parse failed %s",
+                    redactForLog(std::string_view(body ? body : "")).c_str());
+            return 1;
+        }
+    }
+    JsonPtr result;
+    if (route.hasResult == 1) {
+        result.reset(cJSON_CreateObject());
+        if (!result) return 1;
+    }
+
+    const int32_t rc = route.handler(request.get(), result.get(), ctx);
+
+    JsonPtr envelope = makeEnvelope(rc == 0);
+    if (!envelope) return 1;
+    // On failure the result is discarded with whatever the handler put into it.
+    if (rc == 0 && result) {
+        cJSON *item = result.release();
+        if (!cJSON_AddItemToObject(envelope.get(), "result", item)) {
+            cJSON_Delete(item);
+            return 1;
+        }
+    }
+    return renderEnvelope(envelope.get(), out, outSize) ? 0 : 1;
+}
+
+int32_t ServerProcess(HttpRequest *r, HttpCursor *c, char *out, size_t outSize, VelCache *ctx) {
+    if (!r || !c) return 1;
+    const char *body = c->pos ? c->pos : "";
+    VEL_LOG(LOG_LEVEL_LOG, "contentType %s host %s contentLen %d", r->contentType, r->host,
+            static_cast<int>(r->contentLength));
+    if (logEnabled(LOG_LEVEL_LOG)) {
+        VEL_LOG(LOG_LEVEL_LOG, "length %d value %s", static_cast<int>(std::strlen(body)),
+                redactForLog(std::string_view(body)).c_str());
+    }
+    const RouteEntry *route = findRoute(r->method, r->url);
+    if (!route) {
+        VEL_LOG(LOG_LEVEL_ERR, "method %d url %s not support", static_cast<int>(r->method), r->url);
+        return 1;
+    }
+    return processRoute(*route, *r, body, out, outSize, ctx);
+}

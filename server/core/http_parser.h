@@ -1,0 +1,94 @@
+// The two resumable state machines that read an HTTP request in place: one for the request line,
+// one for header lines. They work on the receive buffer byte by byte, record positions instead of
+// copying, and stop at the end of the received bytes so the next receive can continue where they
+// left off. Only the URL and three header values are copied, into fixed fields of the record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Method codes.
+enum HttpMethod : uint32_t {
+    HTTP_UNKNOWN = 0,
+    HTTP_GET = 2,
+    HTTP_HEAD = 4,
+    HTTP_POST = 8,
+    HTTP_PUT = 16,
+    HTTP_DELETE = 32,
+    HTTP_MKCOL = 64,
+    HTTP_COPY = 128,
+    HTTP_MOVE = 256,
+    HTTP_OPTIONS = 512,
+    HTTP_PROPFIND = 1024,
+    HTTP_PROPPATCH = 2048,
+    HTTP_LOCK = 4096,
+    HTTP_UNLOCK = 8192,
+    HTTP_PATCH = 16384,
+    HTTP_TRACE = 32768,
+};
+
+// Results of the two machines.
+enum HttpParseResult : int32_t {
+    HTTP_PARSE_OK = 0,
+    HTTP_PARSE_HEADER_DONE = 1,  // the empty line that ends the headers
+    HTTP_PARSE_AGAIN = -2,       // the bytes ran out in the middle of a line
+    HTTP_PARSE_INVALID_METHOD = 10,
+    HTTP_PARSE_INVALID_REQUEST = 11,
+    HTTP_PARSE_INVALID_VERSION = 12,
+    HTTP_PARSE_INVALID_09_METHOD = 13,
+    HTTP_PARSE_INVALID_HEADER = 14,
+};
+
+// Where the parsers continue (pos) and one past the last received byte (last).
+struct HttpCursor {
+    const char *pos = nullptr;
+    const char *last = nullptr;
+};
+
+inline constexpr size_t kHttpFieldSize = 128;  // url, content type, host: 127 characters and a NUL
+
+// Parse state and extracted fields of one request; zeroed for each connection.
+struct HttpRequest {
+    uint32_t methodCode;
+    int32_t httpVersion;  // major * 1000 + minor; 9 for a line without version
+    uint16_t httpMajor;
+    uint16_t httpMinor;
+    uint32_t state;
+
+    const char *requestStart;
+    const char *requestEnd;
+    const char *methodEnd;
+    const char *uriStart;
+    const char *uriEnd;
+    const char *schemaStart;
+    const char *schemaEnd;
+    const char *hostStart;
+    const char *hostEnd;
+    const char *portEnd;
+    const char *protoStart;
+    const char *queryStart;
+    const char *extStart;
+
+    const char *headerNameStart;
+    const char *headerNameEnd;
+    const char *headerStart;  // value
+    const char *headerEnd;
+
+    uint32_t phase;  // 0 request line pending, 1 header lines, 2 headers complete
+    uint32_t method;
+    char url[kHttpFieldSize];
+    char contentType[kHttpFieldSize];
+    char host[kHttpFieldSize];
+    uint32_t contentLength;
+};
+
+// The machines; each returns an HttpParseResult and keeps its state in the record on AGAIN.
+int32_t httpParseRequestLine(HttpRequest *r, HttpCursor *c);
+int32_t ngx_http_parse_header_line(HttpRequest *r, HttpCursor *c);
+
+// Zeroes the record and parses the request line, which must be complete: 0, or 1 for any failure
+// (including an incomplete line and a URL longer than 127 characters).
+int32_t httpParseRequest(HttpRequest *r, HttpCursor *c);
+// Parses header lines and waits for the body: 0 complete, 2 more bytes needed, 1 error (including
+// a header name, Content-Type, Host or Content-Length text longer than 127 characters).
+int32_t httpParseHeaderLine(HttpRequest *r, HttpCursor *c);

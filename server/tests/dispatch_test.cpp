@@ -1,0 +1,170 @@
+#include "core/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/log_redact.h"
+
+namespace {
+
+// The dispatcher's input as the receive loop leaves it: the record and a cursor at the body, in a
+// zeroed buffer that also receives the answer.
+struct Dispatch {
+    std::vector<char> buf = std::vector<char>(kRequestBufferSize, 0);
+    HttpRequest r{};
+    HttpCursor c{};
+    int32_t rc = -1;
+
+    Dispatch(const std::string &request) {
+        std::memcpy(buf.data(), request.data(), request.size());
+        c = {buf.data(), buf.data() + request.size()};
+        if (httpParseRequest(&r, &c) != 0 || httpParseHeaderLine(&r, &c) != 0) ADD_FAILURE() << "bad fixture";
+    }
+    int32_t run(const RouteEntry *route = nullptr, VelCache *ctx = nullptr) {
+        rc = route ? processRoute(*route, r, c.pos, buf.data(), buf.size(), ctx)
+                   : ServerProcess(&r, &c, buf.data(), buf.size(), ctx);
+        return rc;
+    }
+    std::string out() const { return buf.data(); }
+};
+
+std::string post(const std::string &path, const std::string &body) {
+    return "POST " + path +
+           " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// What the test handlers saw.
+struct Seen {
+    bool called = false;
+    bool hadRequest = false;
+    bool hadResult = false;
+    std::string id;
+    VelCache *ctx = nullptr;
+};
+Seen seen;
+
+int32_t record(cJSON *request, cJSON *result, VelCache *ctx) {
+    seen.called = true;
+    seen.hadRequest = request != nullptr;
+    seen.hadResult = result != nullptr;
+    const char *id = cJSON_GetStringValue(cJSON_GetObjectItem(request, "id"));
+    seen.id = id ? id : "";
+    seen.ctx = ctx;
+    if (result) cJSON_AddStringToObject(result, "data", "abc");
+    return 0;
+}
+
+int32_t failWithResult(cJSON *, cJSON *result, VelCache *) {
+    if (result) cJSON_AddStringToObject(result, "data", "partial");
+    return 7;
+}
+
+int32_t hugeResult(cJSON *, cJSON *result, VelCache *) {
+    cJSON_AddStringToObject(result, "data", std::string(kRequestBufferSize, 'x').c_str());
+    return 0;
+}
+
+}  // namespace
+
+TEST(Dispatch, NoOperationRouteAnswersTheFormattedEnvelope) {
+    Dispatch d(post("/api/sm2encrypt", "{\"anything\":[1,2]}"));
+    ASSERT_EQ(d.run(), 0);
+    EXPECT_EQ(d.out(), "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t}\n}");
+
+    Dispatch empty("POST /api/sm2encrypt HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(empty.run(), 0);
+    EXPECT_EQ(empty.out(), d.out());
+}
+
+TEST(Dispatch, UnknownRoutesAreDropped) {
+    const std::string requests[] = {
+        "GET /api/sm2encrypt HTTP/1.1\r\n\r\n",  // wrong method
+        post("/api/SM2encrypt", "{}"),           // case-sensitive
+        post("/api/sm2encrypt?x=1", "{}"),       // the query string is part of the URL
+        post("/api/sm2encrypt/", "{}"),
+        "PUT /api/sm2encrypt HTTP/1.1\r\n\r\n",  // no table for other methods
+        post("/nowhere", "{}"),
+    };
+    for (const std::string &request : requests) {
+        Dispatch d(request);
+        EXPECT_EQ(d.run(), 1) << request;
+    }
+    EXPECT_NE(findRoute(HTTP_POST, "/api/sm2encrypt"), nullptr);
+    EXPECT_EQ(findRoute(HTTP_POST, nullptr), nullptr);
+}
+
+TEST(Dispatch, BodyThatIsNotJsonIsDropped) {
+    Dispatch d(post("/api/sm2encrypt", "{bad"));
+    EXPECT_EQ(d.run(), 1);
+}
+
+TEST(Dispatch, HandlerGetsBodyResultAndContext) {
+    const RouteEntry withResult{"/t", 1, record};
+    const RouteEntry withoutResult{"/t", 0, record};
+    VelCache *ctx = reinterpret_cast<VelCache *>(0x1234);
+
+    seen = {};
+    Dispatch d(post("/t", "{\"id\":\"T0001\"}"));
+    ASSERT_EQ(d.run(&withResult, ctx), 0);
+    EXPECT_TRUE(seen.hadRequest && seen.hadResult);
+    EXPECT_EQ(seen.id, "T0001");
+    EXPECT_EQ(seen.ctx, ctx);
+    EXPECT_EQ(d.out(),
+              "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":"
+              "\t\"abc\"\n\t}\n}");
+
+    seen = {};
+    Dispatch noResult(post("/t", "{}"));
+    ASSERT_EQ(noResult.run(&withoutResult), 0);
+    EXPECT_FALSE(seen.hadResult);
+    EXPECT_EQ(noResult.out(), "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\"\n}");
+
+    // Content-Length 0: no request object, whatever follows the headers.
+    seen = {};
+    Dispatch zero("POST /t HTTP/1.1\r\nContent-Length: 0\r\n\r\n{\"id\":\"x\"}");
+    ASSERT_EQ(zero.run(&withResult), 0);
+    EXPECT_TRUE(seen.called);
+    EXPECT_FALSE(seen.hadRequest);
+
+    // Bytes beyond Content-Length reach the JSON reader, which stops after the first value.
+    seen = {};
+    Dispatch extra("POST /t HTTP/1.1\r\nContent-Length: 2\r\n\r\n{\"id\":\"x\"}");
+    ASSERT_EQ(extra.run(&withResult), 0);
+    EXPECT_EQ(seen.id, "x");
+}
+
+TEST(Dispatch, FailingHandlerAnswers400WithoutResult) {
+    const RouteEntry route{"/t", 1, failWithResult};
+    Dispatch d(post("/t", "{}"));
+    ASSERT_EQ(d.run(&route), 0);
+    EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+}
+
+TEST(Dispatch, EnvelopeTooLongForTheBufferAnswers400) {
+    const RouteEntry route{"/t", 1, hugeResult};
+    Dispatch d(post("/t", "{}"));
+    ASSERT_EQ(d.run(&route), 0);
+    EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+    EXPECT_EQ(d.buf.back(), '\0');
+}
+
+TEST(LogRedaction, ShowsStructureButNoStringContent) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"{\"id\":\"T0001\",\"data\":\"secret plaintext\"}",
+         "{\"id\":\"<5 bytes>\",\"data\":\"<16 bytes>\"}"},
+        {"{\"status\":200,\"message\":\"success\",\"result\":{\"list\":[\"k1\",{\"x\":true}]}}",
+         "{\"status\":200,\"message\":\"<7 bytes>\",\"result\":{\"list\":[\"<2 bytes>\",{\"x\":true}]}}"},
+        {"{bad secret", "<11 bytes, not JSON>"},
+        {"", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(redactForLog(std::string_view(c.text)), c.shown);
+}

@@ -1,0 +1,232 @@
+#include "config/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "test_files.h"
+
+using testfiles::readFile;
+using testfiles::TempDir;
+using testfiles::writeFile;
+
+namespace {
+
+void writeTo(LogFacility &log, uint32_t level, const char *file, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+void writeTo(LogFacility &log, uint32_t level, const char *file, int line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    log.write(level, file, line, format, args);
+    va_end(args);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    EXPECT_EQ(start, text.size()) << "text does not end with a line end";
+    return out;
+}
+
+// The fields of one log line; false when the line is not in the log's format.
+struct Fields {
+    std::string tag, year, file, line, message;
+};
+
+bool matches(std::string_view text, std::string_view shape) {  // 'd' stands for a digit
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
+}
+
+bool parseLine(const std::string &l, Fields &f) {
+    const size_t bar = l.find('|');
+    if (bar == std::string::npos) return false;
+    f.tag = l.substr(0, bar);
+    const std::string_view stamp = "|DATE:[dddd-dd-dd]|TIME:[dd:dd:dd]|FILE:[";
+    if (!matches(std::string_view(l).substr(bar, stamp.size()), stamp)) return false;
+    f.year = l.substr(bar + 7, 4);
+    const size_t fileStart = bar + stamp.size();
+    const size_t fileEnd = l.find("]|LINE:", fileStart);
+    if (fileEnd == std::string::npos) return false;
+    f.file = l.substr(fileStart, fileEnd - fileStart);
+    const size_t lineStart = fileEnd + 7;
+    const size_t lineEnd = l.find('|', lineStart);
+    if (lineEnd == std::string::npos || lineEnd - lineStart < 5) return false;
+    f.line = l.substr(lineStart, lineEnd - lineStart);
+    for (char ch : f.line)
+        if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+    f.message = l.substr(lineEnd + 1);
+    return true;
+}
+
+struct LogTest : ::testing::Test {
+    TempDir dir;
+    std::string path = dir.file("t.log");
+    LogFacility log;
+};
+
+}  // namespace
+
+TEST_F(LogTest, LineFormatAndFileNameCutting) {
+    struct Case {
+        const char *source;
+        int line;
+        const char *shown;
+        const char *lineField;
+    };
+    const Case cases[] = {
+        {"src\\keys\\module", 7, "module", "00007"},
+        {"/work/server/core/listener.cpp", 12345, "listener.cpp", "12345"},
+        {"plain.cpp", 100000, "plain.cpp", "100000"},
+        {"a/b\\c.cpp", 0, "c.cpp", "00000"},
+    };
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    for (const Case &c : cases) writeTo(log, LOG_LEVEL_LOG, c.source, c.line, "value %d %s", 42, "text");
+
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), std::size(cases));
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    for (size_t i = 0; i < got.size(); ++i) {
+        Fields f;
+        ASSERT_TRUE(parseLine(got[i], f)) << got[i];
+        EXPECT_EQ(f.tag, "LOG");
+        EXPECT_EQ(std::stoi(f.year), tm.tm_year + 1900);
+        EXPECT_EQ(f.file, cases[i].shown);
+        EXPECT_EQ(f.line, cases[i].lineField);
+        EXPECT_EQ(f.message, "value 42 text");
+    }
+}
+
+TEST_F(LogTest, ThresholdSelectsLevelsAndTags) {
+    struct Case {
+        uint32_t threshold;
+        std::vector<std::string> tags;  // of levels 0..4 and an unknown level 7
+    };
+    const Case cases[] = {
+        {0, {"ALL", "LOG", "WAR", "ERR", "FAT", "???"}},
+        {1, {"LOG", "WAR", "ERR", "FAT", "???"}},
+        {3, {"ERR", "FAT", "???"}},
+        {5, {"???"}},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(path);
+        log.init(c.threshold, path.c_str());
+        for (uint32_t level : {0u, 1u, 2u, 3u, 4u, 7u}) writeTo(log, level, "f.cpp", 1, "m");
+        std::vector<std::string> tags;
+        for (const std::string &l : lines(readFile(path))) tags.push_back(l.substr(0, l.find('|')));
+        EXPECT_EQ(tags, c.tags) << "threshold " << c.threshold;
+    }
+}
+
+TEST_F(LogTest, NothingIsWrittenBeforeInitAndUnopenablePathsAreSkipped) {
+    EXPECT_EQ(log.threshold(), 3u);
+    writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "before init");  // empty path: dropped, no crash
+    log.init(LOG_LEVEL_ALL, dir.file("missing/dir/t.log").c_str());
+    writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "unopenable");
+    log.hex(LOG_LEVEL_FAT, "ab", 2);
+    EXPECT_EQ(testfiles::countFiles(dir.path()), 0u);
+}
+
+TEST_F(LogTest, LongMessageIsCutTo1023Characters) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    const std::string big(5000, 'x');
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "%s", big.c_str());
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(got[0].rfind('|') + 1), std::string(1023, 'x'));
+}
+
+TEST_F(LogTest, DeletedFileIsRecreatedByTheNextLine) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "first");
+    std::filesystem::remove(path);
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "second");
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("second"), std::string::npos);
+}
+
+TEST_F(LogTest, RotatesAtExactly100MiBAndReplacesTheOldBackup) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    const std::string backup = path + ".bak";
+    writeFile(backup, "older backup\n");
+
+    // One byte short of the limit: no rotation.
+    writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), LogFacility::kRotateSize - 1), 0);
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "below");
+    EXPECT_EQ(readFile(backup), "older backup\n");
+    EXPECT_GT(std::filesystem::file_size(path), static_cast<uintmax_t>(LogFacility::kRotateSize));
+
+    // Exactly at the limit (a sparse file): moved to ".bak" before the line is written.
+    ASSERT_EQ(::truncate(path.c_str(), LogFacility::kRotateSize), 0);
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "after rotation");
+    EXPECT_EQ(std::filesystem::file_size(backup), static_cast<uintmax_t>(LogFacility::kRotateSize));
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("after rotation"), std::string::npos);
+
+    EXPECT_EQ(getFileSize(path.c_str()), static_cast<int32_t>(got[0].size() + 1));
+    EXPECT_EQ(getFileSize(dir.file("none").c_str()), -1);
+}
+
+TEST_F(LogTest, HexDumpLinesOfSixteen) {
+    log.init(LOG_LEVEL_LOG, path.c_str());
+    uint8_t bytes[20];
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<uint8_t>(0xf0 + i * 3);
+    log.hex(LOG_LEVEL_LOG, bytes, 20);
+    log.hex(LOG_LEVEL_ALL, bytes, 20);  // below the threshold
+    log.hex(LOG_LEVEL_LOG, bytes, 0);
+    EXPECT_EQ(readFile(path),
+              "          f0 f3 f6 f9 fc ff 02 05 08 0b 0e 11 14 17 1a 1d \n"
+              "          20 23 26 29 \n");
+}
+
+TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 100; ++i)
+                writeTo(log, LOG_LEVEL_LOG, "f.cpp", t, "thread %d line %d %s", t, i,
+                        std::string(200, static_cast<char>('a' + t)).c_str());
+        });
+    for (auto &th : threads) th.join();
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 400u);
+    Fields f;
+    for (const auto &l : got) {
+        ASSERT_TRUE(parseLine(l, f)) << l;
+        ASSERT_EQ(f.message.size(), f.message.find(' ', 14) + 201) << l;
+    }
+}
+
+TEST_F(LogTest, ProcessInstanceAndSecondInstanceAreIndependent) {
+    const std::string other = dir.file("other.log");
+    logInit(LOG_LEVEL_ERR, path.c_str());
+    log.init(LOG_LEVEL_ALL, other.c_str());
+    VEL_LOG(LOG_LEVEL_LOG, "not written");
+    VEL_LOG(LOG_LEVEL_ERR, "written %s", "here");
+    const int expectedLine = __LINE__ - 1;
+    writeTo(log, LOG_LEVEL_ALL, "x.cpp", 1, "other");
+
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 1u);
+    Fields f;
+    ASSERT_TRUE(parseLine(got[0], f)) << got[0];
+    EXPECT_EQ(f.file, "log_test.cpp");
+    EXPECT_EQ(std::stoi(f.line), expectedLine);
+    EXPECT_EQ(f.message, "written here");
+    EXPECT_EQ(lines(readFile(other)).size(), 1u);
+}

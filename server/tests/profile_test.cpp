@@ -1,0 +1,209 @@
+#include "config/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_files.h"
+
+using testfiles::readFile;
+using testfiles::TempDir;
+using testfiles::writeFile;
+
+namespace {
+
+struct ProfileTest : ::testing::Test {
+    TempDir dir;
+    std::string path = dir.file("p.conf");
+
+    void SetUp() override {
+        ::setenv("VEL_SYSTEM_DIR", "/sys/dir", 1);
+        ::setenv("VEL_WINDOWS_DIR", "/win/dir", 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(ProfileTest, ReadTable) {
+    struct Case {
+        std::string file;
+        const char *section;
+        const char *key;
+        int32_t rc;
+        std::string value;  // "abc" is the preset: left alone when the key is missing
+    };
+    const Case cases[] = {
+        {"[SERVER]\nport = 9000 ; listening port\n", "SERVER", "port", 0, "9000 "},
+        {"[SERVER]\nmode=1\n", "SERVER", "port", 0, "abc"},
+        {"[LOG]\nlevel=1\n", "SERVER", "port", -1, "abc"},
+        {"[s]\nport=1\n", "S", "port", -1, "abc"},
+        {"#port=1\n[S]\nport=2\n", nullptr, "port", 0, "2"},
+        {"[S]\n  # port=1\nport=2\n", "S", "port", 0, "2"},
+        {"port=1\n[S]\nx=2\n", nullptr, "port", 0, "1"},
+        {"port=1\n[S]\nx=2\n", "S", "port", 0, "abc"},
+        {"[ SERVER\t]\nport=1\n", "SERVER", "port", 0, "1"},
+        {"[S] trailing\nport=1\n", "S", "port", 0, "1"},
+        {"[S]\nk=first\nk=second\n", "S", "k", 0, "first"},
+        {"[S]\n[T]\nk=1\n", "S", "k", 0, "abc"},
+        {"[S]\n[broken\nk=1\n", "S", "k", 0, "abc"},
+        {"[S]\n   [T]\nk=1\n", "S", "k", 0, "abc"},
+        {"[S]\nk=1\n[S]\nj=2\n", "S", "j", 0, "abc"},
+        {"[S]\n  \t k \t=\t v w \t\n", "S", "k", 0, "v w"},
+        {"[S]\nk=a;b;c\n", "S", "k", 0, "a"},
+        {"[S]\nk=;\n", "S", "k", 0, ""},
+        {"[S]\nk=\n", "S", "k", 0, ""},
+        {"[S]\nk\nk2 = x\n", "S", "k", 0, "abc"},
+        {"[S]\nk=a=b\n", "S", "k", 0, "a=b"},
+        {"[S]\nk=1", "S", "k", 0, "1"},
+        {"[S]\r\nk = a b \r\nj=2\r\n", "S", "k", 0, "a b"},
+        {"[S]\r\nk = a b \r\nj=2\r\n", "S", "j", 0, "2"},
+        {"[S]\x01k=1\x1fj=2\n", "S", "j", 0, "2"},
+        {"[S]\n" + std::string(1023, 'a') + "j=9\nk=1\n", "S", "j", 0,
+         "abc"},  // a cut line's rest is no line
+        {"[S]\n" + std::string(1023, 'a') + "j=9\nk=1\n", "S", "k", 0, "1"},
+        {"[S]\nk=%WINDIR%\\system32\n", "S", "k", 0, "/win/dir\\system32"},
+        {"[S]\nk=%(WINDOWS)%/x\n", "S", "k", 0, "/win/dir/x"},
+        {"[S]\nk=$WINDIR\\x.dll\n", "S", "k", 0, "/win/dir\\x.dll"},
+        {"[S]\nk=$SYSTEMDIR/a/b\n", "S", "k", 0, "/sys/dir/a/b"},
+        {"[S]\nk=%(SYSTEM)%\n", "S", "k", 0, "/sys/dir"},
+        {"[S]\nk=%HOME%\\x\n", "S", "k", -1, "abc"},
+        {"[S]\nk=$(PROGRAM)\\x\n", "S", "k", -1, "abc"},
+        {"[S]\nk=%WINDIR\n", "S", "k", -1, "abc"},
+        {"[S]\nk=$WINDIR\n", "S", "k", -1, "abc"},
+        {"[S]\nk=x%WINDIR%\n", "S", "k", 0, "x%WINDIR%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.substr(0, 60) + " / " + (c.section ? c.section : "(none)") + " / " + c.key);
+        writeFile(path, c.file);
+        char out[kProfileValueSize] = "abc";
+        EXPECT_EQ(getProfileString(path.c_str(), c.section, c.key, out, sizeof out), c.rc);
+        EXPECT_EQ(std::string(out), c.value);
+    }
+}
+
+TEST_F(ProfileTest, ReadFailures) {
+    char out[8] = "abc";
+    EXPECT_EQ(getProfileString(dir.file("missing").c_str(), "S", "k", out, sizeof out), -1);
+    writeFile(path, "[S]\nk=1234567\nj=12345678\nw=%WINDIR%\n");
+    EXPECT_EQ(getProfileString(path.c_str(), "S", "k", out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), "1234567");
+    EXPECT_EQ(getProfileString(path.c_str(), "S", "j", out, sizeof out), -1);  // does not fit
+    EXPECT_EQ(getProfileString(path.c_str(), "S", "w", out, sizeof out), -1);  // expansion does not fit
+    EXPECT_EQ(std::string(out), "1234567");
+    EXPECT_EQ(getProfileString(path.c_str(), "S", nullptr, out, sizeof out), -1);
+    EXPECT_EQ(getProfileString(path.c_str(), "S", "k", nullptr, 0), -1);
+}
+
+TEST_F(ProfileTest, ReadInt) {
+    writeFile(path, "[SERVER]\nport = 9000 ; listening port\nbig=99999999999\nneg=-12x\n[E]\n");
+    struct Case {
+        const char *section;
+        const char *key;
+        int32_t rc;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"SERVER", "port", 0, 9000}, {"SERVER", "big", 0, INT32_MAX},
+        {"SERVER", "neg", 0, -12},   {"SERVER", "missing", 0, 0},
+        {"E", "port", 0, 0},         {"NONE", "port", -1, 77},
+    };
+    for (const Case &c : cases) {
+        int32_t v = 77;
+        EXPECT_EQ(getProfileInt(path.c_str(), c.section, c.key, &v), c.rc) << c.key;
+        EXPECT_EQ(v, c.value) << c.key;
+    }
+}
+
+TEST_F(ProfileTest, WriteTable) {
+    struct Case {
+        std::string before;
+        const char *section;
+        const char *key;
+        const char *value;
+        std::string after;
+    };
+    const Case cases[] = {
+        // Longer: the rest of the file shifts.
+        {"[S]\ncount=9\n[T]\nx=1\n", "S", "count", "12", "[S]\ncount=12\n[T]\nx=1\n"},
+        // Shorter: padded with spaces at the end, as an in-place rewrite leaves it.
+        {"[S]\ncount=12\n[T]\nx=1\n", "S", "count", "5", "[S]\ncount=5\n[T]\nx=1\n "},
+        {"[S]\nk=ab\n", "S", "k", "cd", "[S]\nk=cd\n"},
+        // A rewritten line takes the plain form; the padding keeps the file's length.
+        {"[S]\n  k = 1 \n", "S", "k", "2", "[S]\nk=2\n     "},
+        // Trailing blanks of the rest are dropped before it is written back.
+        {"[S]\nk=1\nz=1\n  ", "S", "k", "12", "[S]\nk=12\nz=1\n "},
+        // Comments and other keys are kept byte for byte.
+        {"[S]\n# c=1\n; x\r\nk=1\n", "S", "k", "2", "[S]\n# c=1\n; x\r\nk=2\n"},
+        // A missing key goes last in its section, right before the next header.
+        {"[S]\na=1\n\n[T]\nb=2\n", "S", "k", "v", "[S]\na=1\n\nk=v\n[T]\nb=2\n"},
+        {"[S]\na=1\n", "S", "k", "v", "[S]\na=1\nk=v\n"},
+        {"[S]\na=1\n", "T", "k", "v", "[S]\na=1\n[T]\nk=v\n"},
+        {"", "T", "k", "v", "[T]\nk=v\n"},
+        // A last line without its line end is ended before the append.
+        {"[S]\na=1", "S", "k", "v", "[S]\na=1\nk=v\n"},
+        {"[S]", "T", "k", "v", "[S]\n[T]\nk=v\n"},
+        // Without a section: before the first header.
+        {"x=1\n[S]\n", nullptr, "y", "2", "x=1\ny=2\n[S]\n"},
+        {"x=1\n", nullptr, "x", "3", "x=3\n"},
+        // CR LF files keep CR LF.
+        {"[S]\r\ncount=9\r\n[T]\r\n", "S", "count", "12", "[S]\r\ncount=12\r\n[T]\r\n"},
+        {"[S]\r\na=1\r\n", "T", "k", "v", "[S]\r\na=1\r\n[T]\r\nk=v\r\n"},
+        // The same value: nothing written.
+        {"[S]\nk = v \n", "S", "k", "v", "[S]\nk = v \n"},
+        {"[S]\nk=v;note\n", "S", "k", "v", "[S]\nk=v;note\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before + " / " + c.key + "=" + c.value);
+        writeFile(path, c.before);
+        EXPECT_EQ(setProfileString(path.c_str(), c.section, c.key, c.value), 0);
+        EXPECT_EQ(readFile(path), c.after);
+        char out[kProfileValueSize] = {};
+        EXPECT_EQ(getProfileString(path.c_str(), c.section, c.key, out, sizeof out), 0);
+        EXPECT_EQ(std::string(out), c.value);
+    }
+    EXPECT_EQ(testfiles::countFiles(dir.path()), 1u);  // no temporary files left
+}
+
+TEST_F(ProfileTest, WriteCreatesAMissingFile) {
+    EXPECT_EQ(setProfileString(path.c_str(), "S", "k", "v"), 0);
+    EXPECT_EQ(readFile(path), "[S]\nk=v\n");
+    const std::string other = dir.file("q.conf");
+    EXPECT_EQ(setProfileInt(other.c_str(), nullptr, "n", -42), 0);
+    EXPECT_EQ(readFile(other), "n=-42\n");
+    EXPECT_EQ(setProfileString(dir.file("no/such/dir.conf").c_str(), "S", "k", "v"), -1);
+}
+
+TEST_F(ProfileTest, RefusesLineBreaksControlBytesAndOverlongLines) {
+    const std::string original = "[S]\r\nk=1\r\n[T]\r\n";
+    struct Case {
+        const char *section;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"S", "k", "2\n[SERVER]\nport=1"},
+        {"S", "k", "2\r\nmode=0"},
+        {"S", "k", "a\rb"},
+        {"S", "k",
+         "a\x01"
+         "b"},
+        {"S", "k", "a\tb"},
+        {"S", "k", "a\x7f"},
+        {"S", "k\nx", "1"},
+        {"S\n", "k", "1"},
+        {"S", "k", std::string(1022, 'v')},  // "k=" and 1022 characters: 1024
+        {"S", std::string(1022, 'k'), "v"},
+    };
+    for (const Case &c : cases) {
+        writeFile(path, original);
+        EXPECT_EQ(setProfileString(path.c_str(), c.section, c.key.c_str(), c.value.c_str()), -1);
+        EXPECT_EQ(readFile(path), original);
+    }
+    EXPECT_EQ(setProfileString(path.c_str(), "S", "k", std::string(1021, 'v').c_str()), 0);  // 1023 fits
+    EXPECT_EQ(setProfileString(path.c_str(), "S", nullptr, "v"), -1);
+    EXPECT_EQ(setProfileString(path.c_str(), "S", "k", nullptr), -1);
+    const std::string missing = dir.file("missing.conf");
+    EXPECT_EQ(setProfileString(missing.c_str(), "S", "k", "a\nb"), -1);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}

@@ -1,0 +1,119 @@
+// Helpers for whole-system tests: fresh working trees over the staged run tree, starting and
+// stopping the real programs, loopback ports, a raw HTTP client that can send a request in pieces,
+// and reading the service's JSON envelope.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+namespace fs = std::filesystem;
+
+// The run tree that the install_run_tree fixture lays out.
+fs::path stageDir();
+
+std::string readFile(const fs::path &path);
+void writeFile(const fs::path &path, const std::string &content);
+
+// A directory of its own, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// A fresh copy of the run tree's shape in a temporary directory: <tmp>/home is the working
+// directory, and everything the install put there (programs, plug-ins) is linked in, as is
+// <tmp>/vel_api. Relative plug-in paths then resolve as in a real installation, while the files
+// a test writes (properties.conf, logs, key stores) stay in the temporary tree.
+class WorkTree {
+  public:
+    // With defaults, the installed default properties.conf and alarms.conf are copied into home.
+    explicit WorkTree(bool withDefaults = true);
+    const fs::path &root() const { return dir_.path(); }
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path file(const std::string &name) const { return home() / name; }
+    // home/velserver/velserver
+    fs::path velserver() const { return home() / "velserver" / "velserver"; }
+    // Replaces "key=<old>" under [section] in home/<file>, or adds it at the section's end.
+    void setSetting(const std::string &fileName, const std::string &section, const std::string &key,
+                    const std::string &value) const;
+
+  private:
+    TempDir dir_;
+};
+
+// A child program; stopped (SIGTERM, then SIGKILL) when the object goes.
+class Process {
+  public:
+    Process() = default;
+    ~Process();
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+
+    // Starts program with args in cwd; env entries are added to (or override) the environment.
+    static Process start(const fs::path &program, const std::vector<std::string> &args, const fs::path &cwd,
+                         const std::map<std::string, std::string> &env = {});
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the program to end on its own: its exit code, or -(signal), or nothing on time-out.
+    std::optional<int> waitExit(int timeoutMs);
+    // Stops it by its process id; returns what waitExit would.
+    std::optional<int> stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A loopback port that was free a moment ago.
+uint16_t freeLoopbackPort();
+// True once a connection to 127.0.0.1:port is accepted.
+bool waitForPort(uint16_t port, int timeoutMs);
+
+struct Exchange {
+    bool connected = false;
+    bool closed = false;    // the server closed (or reset) the connection
+    bool timedOut = false;  // still open when the wait ended
+    std::string bytes;      // everything received until then
+    bool closedWithoutBytes() const { return connected && closed && bytes.empty(); }
+};
+
+// Connects, sends the segments one by one with a pause between them, then reads until the server
+// closes the connection.
+Exchange exchange(uint16_t port, const std::vector<std::string> &segments, int pauseMs = 100,
+                  int timeoutMs = 15000, const char *address = "127.0.0.1");
+
+// A request with Content-Length when there is a body (or when forced).
+std::string httpRequest(const std::string &method, const std::string &path, const std::string &body = "",
+                        const std::string &extraHeaders = "");
+
+// The fixed header every answer begins with.
+extern const char *const kResponseHeader;
+
+struct JsonDeleter {
+    void operator()(cJSON *item) const { cJSON_Delete(item); }
+};
+using Json = std::unique_ptr<cJSON, JsonDeleter>;
+
+// The answer's body after the fixed header parsed as JSON; null when the header differs or the
+// body is not JSON.
+Json parseEnvelope(const std::string &response);
+// The names of an object's members, in order.
+std::vector<std::string> memberNames(const cJSON *object);
+
+}  // namespace vt

@@ -1,0 +1,277 @@
+#include "testsupport/testsupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/socket.h"
+
+extern char **environ;
+
+namespace vt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int decodeStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+}  // namespace
+
+fs::path stageDir() {
+    return fs::path(VEL_STAGE_DIR);
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vel-e2e-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+WorkTree::WorkTree(bool withDefaults) {
+    const fs::path stage = stageDir();
+    fs::create_directories(home());
+    for (const auto &entry : fs::directory_iterator(stage / "home")) {
+        const std::string name = entry.path().filename().string();
+        // Only what the install put there: not the defaults, nor state a run left behind.
+        if (name == "defaults" || name.ends_with(".conf") || name.ends_with(".log") || name == "softkey")
+            continue;
+        fs::create_symlink(entry.path(), home() / name);
+    }
+    if (fs::exists(stage / "vel_api")) fs::create_directory_symlink(stage / "vel_api", root() / "vel_api");
+    if (withDefaults) {
+        for (const char *name : {"properties.conf", "alarms.conf"})
+            fs::copy_file(stage / "home" / "defaults" / name, home() / name);
+    }
+}
+
+void WorkTree::setSetting(const std::string &fileName, const std::string &section, const std::string &key,
+                          const std::string &value) const {
+    std::istringstream in(readFile(file(fileName)));
+    std::string out, line;
+    bool inside = false, done = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            if (inside && !done) {
+                out += key + "=" + value + "\n";
+                done = true;
+            }
+            inside = line == "[" + section + "]";
+        } else if (inside && !done && line.rfind(key + "=", 0) == 0) {
+            line = key + "=" + value;
+            done = true;
+        }
+        out += line + "\n";
+    }
+    if (!done) out += (inside ? "" : "[" + section + "]\n") + key + "=" + value + "\n";
+    writeFile(file(fileName), out);
+}
+
+Process::~Process() {
+    stop();
+}
+
+Process::Process(Process &&other) noexcept : pid_(other.pid_), status_(other.status_) {
+    other.pid_ = -1;
+}
+
+Process &Process::operator=(Process &&other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+Process Process::start(const fs::path &program, const std::vector<std::string> &args, const fs::path &cwd,
+                       const std::map<std::string, std::string> &env) {
+    // Everything the child needs is built before fork: after it only exec-safe calls are made.
+    std::vector<std::string> argStore{program.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> merged;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto &[k, v] : env) merged[k] = v;
+    std::vector<std::string> envStore;
+    for (const auto &[k, v] : merged) envStore.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (auto &e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string dir = cwd.string();
+
+    Process p;
+    p.pid_ = ::fork();
+    if (p.pid_ < 0) throw std::runtime_error("fork failed");
+    if (p.pid_ == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return p;
+}
+
+bool Process::running() {
+    if (pid_ < 0 || status_) return false;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = decodeStatus(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Process::waitExit(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running()) {
+        if (remainingMs(deadline) == 0) return std::nullopt;
+        sleepMs(20);
+    }
+    return status_;
+}
+
+std::optional<int> Process::stop() {
+    if (pid_ < 0) return std::nullopt;
+    if (running()) {
+        ::kill(pid_, SIGTERM);
+        if (!waitExit(5000)) {
+            ::kill(pid_, SIGKILL);
+            waitExit(5000);
+        }
+    }
+    return status_;
+}
+
+uint16_t freeLoopbackPort() {
+    platform::Socket s(platform::tcpSocket());
+    if (!s.valid() || platform::bindIPv4(s.get(), "127.0.0.1", 0) != 0)
+        throw std::runtime_error("no free port");
+    return static_cast<uint16_t>(platform::localPort(s.get()));
+}
+
+bool waitForPort(uint16_t port, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        platform::Socket s(platform::tcpSocket());
+        if (platform::connectWithTimeout(s.get(), "127.0.0.1", port, 500) == platform::ConnectResult::ok)
+            return true;
+        sleepMs(50);
+    } while (remainingMs(deadline) > 0);
+    return false;
+}
+
+Exchange exchange(uint16_t port, const std::vector<std::string> &segments, int pauseMs, int timeoutMs,
+                  const char *address) {
+    Exchange out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::Socket s(platform::tcpSocket());
+    if (platform::connectWithTimeout(s.get(), address, port, 3000) != platform::ConnectResult::ok) return out;
+    out.connected = true;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) sleepMs(pauseMs);
+        size_t sent = 0;
+        while (sent < segments[i].size()) {
+            const long n = platform::sendSome(s.get(), segments[i].data() + sent, segments[i].size() - sent);
+            if (n <= 0) break;  // the server may already have dropped the connection
+            sent += static_cast<size_t>(n);
+        }
+        if (sent < segments[i].size()) break;
+    }
+    char buf[4096];
+    for (;;) {
+        const int wait = remainingMs(deadline);
+        if (wait == 0 || platform::waitReadable(s.get(), wait) != 1) {
+            out.timedOut = true;
+            return out;
+        }
+        const long n = platform::recvSome(s.get(), buf, sizeof buf);
+        if (n <= 0) {  // orderly close, or a reset of a connection dropped with unread bytes
+            out.closed = true;
+            return out;
+        }
+        out.bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string httpRequest(const std::string &method, const std::string &path, const std::string &body,
+                        const std::string &extraHeaders) {
+    std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty())
+        r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    r += extraHeaders;
+    r += "\r\n";
+    r += body;
+    return r;
+}
+
+const char *const kResponseHeader =
+    "HTTP/1.1 200 OK\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: POST, GET, OPTIONS, DELETE\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+    "Content-Type: application/json\r\n"
+    "\r\n";
+
+Json parseEnvelope(const std::string &response) {
+    const std::string header = kResponseHeader;
+    if (response.compare(0, header.size(), header) != 0) return nullptr;
+    return Json(cJSON_Parse(response.c_str() + header.size()));
+}
+
+std::vector<std::string> memberNames(const cJSON *object) {
+    std::vector<std::string> names;
+    for (const cJSON *item = object ? object->child : nullptr; item; item = item->next)
+        names.emplace_back(item->string ? item->string : "");
+    return names;
+}
+
+}  // namespace vt

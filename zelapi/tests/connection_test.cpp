@@ -1,0 +1,156 @@
+// Making, checking and replacing connections, and the device profile.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "script_peer.h"
+#include "zelapi/zel_api.h"
+
+using namespace zeltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A port nothing listens on: bound once, then released.
+uint16_t closedPort() {
+    platform::Socket s(platform::tcpSocket());
+    platform::bindIPv4(s.get(), "127.0.0.1", 0);
+    return static_cast<uint16_t>(platform::localPort(s.get()));
+}
+
+// Runs the test body in a fresh current directory, as ZEL_Device.ini is looked up there.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zelapi_conn_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        before_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(before_);
+        fs::remove_all(dir_);
+    }
+    void writeProfile(const std::string &text) { std::ofstream(dir_ / "ZEL_Device.ini") << text; }
+    fs::path dir_, before_;
+};
+
+}  // namespace
+
+TEST(Connect, ArgumentsAndFailures) {
+    int32_t sock = 77;
+    EXPECT_EQ(ZEL_Connect(nullptr, 1, 0, 1, &sock), ZEL_ERR_NULL);
+    EXPECT_EQ(ZEL_Connect("127.0.0.1", 1, 0, 1, nullptr), ZEL_ERR_NULL);
+    EXPECT_EQ(ZEL_Connect("127.0.0.1", closedPort(), 0, 1, &sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(ZEL_Connect("not an address", 80, 0, 1, &sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(ZEL_Connect("127.0.0.1", -5, 0, 1, &sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(ZEL_Connect("127.0.0.1", 70000, 0, 1, &sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(sock, 77);  // untouched on failure
+
+    Sim sim;
+    ASSERT_EQ(ZEL_Connect("127.0.0.1", sim.port(), 12345, 1, &sock), 0);
+    EXPECT_EQ(ZEL_Connect_Status(sock), 1);
+    EXPECT_EQ(ZEL_Disconnect(sock), 0);
+}
+
+TEST(Connect, StatusOfAConnectionTheMachineClosed) {
+    Sim sim;
+    const int32_t sock = connectTo(sim.port());
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(ZEL_Connect_Status(sock), 1);
+    sim.server().stop();  // the machine goes away and closes its side
+    EXPECT_EQ(ZEL_Connect_Status(sock), 0);
+    ZEL_Disconnect(sock);
+}
+
+TEST(Connect, StatusOfAMachineThatRefusesTheHeartbeat) {
+    ScriptPeer peer([](std::span<const uint8_t> req) { return std::optional<Bytes>(replyFor(req, {0x00, 0x05})); });
+    const int32_t sock = connectTo(peer.port());
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 5);
+    EXPECT_EQ(ZEL_Connect_Status(sock), -1);  // answered, but not with success
+    ZEL_Disconnect(sock);
+}
+
+TEST(Connect, ReconnectKeepsAHealthySocketAndReplacesADeadOne) {
+    Sim sim;
+    int32_t sock = connectTo(sim.port());
+    ASSERT_GE(sock, 0);
+    const int32_t original = sock;
+    EXPECT_EQ(ZEL_ReConnect("127.0.0.1", sim.port(), 5, &sock), 0);
+    EXPECT_EQ(sock, original);
+    EXPECT_EQ(ZEL_Connect_Status(sock), 1);
+
+    sim.server().setFault(zelsim::Fault::close);  // the machine drops the connection
+    EXPECT_EQ(ZEL_Heart_Beat(sock), ZEL_ERR_CLOSED);
+    sim.server().setFault(zelsim::Fault::none);
+    EXPECT_EQ(ZEL_ReConnect("127.0.0.1", sim.port(), 5, &sock), 1);
+    EXPECT_NE(sock, original);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+
+    EXPECT_EQ(ZEL_ReConnect(nullptr, sim.port(), 5, &sock), ZEL_ERR_NULL);
+    EXPECT_EQ(ZEL_ReConnect("127.0.0.1", sim.port(), 5, nullptr), ZEL_ERR_NULL);
+    ZEL_Disconnect(sock);
+}
+
+TEST(Connect, FailedReconnectLeavesNoStaleDescriptor) {
+    Sim sim;
+    int32_t sock = connectTo(sim.port());
+    ASSERT_GE(sock, 0);
+    sim.server().stop();
+    EXPECT_EQ(ZEL_ReConnect("127.0.0.1", sim.port(), 1, &sock), ZEL_ERR_NETWORK);
+    // The closed number may be reused by any later socket; the caller must not keep it.
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(ZEL_Connect_Status(sock), 0);
+}
+
+TEST(Connect, ResetAlwaysConnectsAfresh) {
+    Sim sim;
+    int32_t sock = connectTo(sim.port());
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(ZEL_Reset("127.0.0.1", sim.port(), 5, &sock), 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+    EXPECT_EQ(sim.server().requestCount(), 1u);
+    EXPECT_EQ(ZEL_Reset("127.0.0.1", closedPort(), 1, &sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(ZEL_Reset("127.0.0.1", 1, 1, nullptr), ZEL_ERR_NULL);
+}
+
+TEST_F(InTempDir, ConnectIniFallsBackToTheSpareAddress) {
+    Sim sim;  // listens on 127.0.0.1 only, so 127.0.0.2 refuses at once
+    writeProfile("[ZEL_Device]\nIP=127.0.0.2\nIP_SPARE=127.0.0.1\nPORT=" + std::to_string(sim.port()) +
+                 "\nTIMEOUT=3\n");
+    int32_t sock = -1;
+    ASSERT_EQ(ZEL_Connect_Ini(&sock), 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+
+    // Reconnect from the profile: kept while healthy, replaced when dead.
+    const int32_t original = sock;
+    EXPECT_EQ(ZEL_ReConnect_Ini(&sock), 0);
+    EXPECT_EQ(sock, original);
+    sim.server().setFault(zelsim::Fault::close, 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), ZEL_ERR_CLOSED);
+    sim.server().setFault(zelsim::Fault::none);
+    EXPECT_EQ(ZEL_ReConnect_Ini(&sock), 1);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+    // Reset from the profile closes even a healthy connection.
+    const int32_t before = sock;
+    EXPECT_EQ(ZEL_ReSet_Ini(&sock), 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+    (void)before;
+    ZEL_Disconnect(sock);
+
+    writeProfile("[ZEL_Device]\nIP=127.0.0.2\nIP_SPARE=127.0.0.3\nPORT=" + std::to_string(sim.port()) + "\n");
+    EXPECT_EQ(ZEL_Connect_Ini(&sock), ZEL_ERR_NETWORK);
+}
+
+TEST_F(InTempDir, ConnectIniWithoutAProfileSendsNothing) {
+    int32_t sock = 42;
+    EXPECT_EQ(ZEL_Connect_Ini(&sock), ZEL_ERR_NETWORK);
+    EXPECT_EQ(sock, 42);
+    EXPECT_EQ(ZEL_Connect_Ini(nullptr), ZEL_ERR_NULL);
+    sock = -1;
+    EXPECT_EQ(ZEL_ReSet_Ini(&sock), ZEL_ERR_NETWORK);
+}

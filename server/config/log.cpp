@@ -49,7 +49,13 @@ LogFacility &processLog() {
 void LogFacility::init(uint32_t level, const char *path) {
     std::lock_guard<std::mutex> guard(lock_);
     threshold_.store(level, std::memory_order_relaxed);
-    std::snprintf(path_, sizeof path_, "%s", path ? path : "");
+    // A cut path would name some other file: a path that does not fit turns the log off instead.
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length >= sizeof path_) {
+        path_[0] = '\0';
+        return;
+    }
+    std::memcpy(path_, path ? path : "", length + 1);
 }
 
 void LogFacility::rotateIfFull() {

@@ -55,7 +55,7 @@ class LogFacility {
 // The process-wide instance.
 LogFacility &processLog();
 
-// Sets the threshold and the file path (at most 511 characters; a longer path is cut).
+// Sets the threshold and the file path (at most 511 characters; a longer path turns the log off).
 void logInit(uint32_t level, const char *path);
 void logWrite(uint32_t level, const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -1,5 +1,6 @@
 #include "config/profile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>

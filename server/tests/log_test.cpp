@@ -138,6 +138,23 @@ TEST_F(LogTest, NothingIsWrittenBeforeInitAndUnopenablePathsAreSkipped) {
     EXPECT_EQ(testfiles::countFiles(dir.path()), 0u);
 }
 
+TEST_F(LogTest, PathThatDoesNotFitTurnsTheLogOffInsteadOfNamingAnotherFile) {
+    std::filesystem::path deep = dir.path();
+    while (deep.string().size() < 440) deep /= std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string tooLong = (deep / std::string(100, 'l')).string();
+    ASSERT_GE(tooLong.size(), LogFacility::kPathSize);
+    log.init(LOG_LEVEL_ALL, tooLong.c_str());
+    writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "nowhere");
+    EXPECT_EQ(testfiles::countFiles(deep), 0u);
+
+    const std::string fits = (deep / "l").string();
+    ASSERT_LT(fits.size(), LogFacility::kPathSize);
+    log.init(LOG_LEVEL_ALL, fits.c_str());
+    writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "here");
+    EXPECT_EQ(lines(readFile(fits)).size(), 1u);
+}
+
 TEST_F(LogTest, LongMessageIsCutTo1023Characters) {
     log.init(LOG_LEVEL_ALL, path.c_str());
     const std::string big(5000, 'x');

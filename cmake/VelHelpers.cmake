@@ -19,10 +19,17 @@ function(vel_add_gtest name)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+  set(props ${ARG_PROPERTIES})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(props)
+    set(props PROPERTIES ${props})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+    ${props})
 endfunction()
 
 # vel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir>)

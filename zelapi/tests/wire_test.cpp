@@ -133,7 +133,9 @@ TEST(Frame, OversizedReplyFailsWithoutReadingFurther) {
 }
 
 TEST(Frame, RequestLargerThanTheBufferIsNotSent) {
-    ScriptPeer peer(answerAll(kOkBinary));
+    ScriptPeer peer([](std::span<const uint8_t> req) {
+        return std::optional<Bytes>(replyFor(req, req[10] == 0x80 ? kOkBinary : bytesOf("000000")));
+    });
     const int32_t sock = connectTo(peer.port());
     ASSERT_GE(sock, 0);
     std::vector<unsigned char> data(4096, 'd');
@@ -141,10 +143,19 @@ TEST(Frame, RequestLargerThanTheBufferIsNotSent) {
     // 2 + 4096 + 2 + 4096 + 2 octets of body: more than a request may hold.
     EXPECT_EQ(ZEL_SM2_DetachedVerify(sock, data.data(), 4096, sig.c_str(), 4096), ZEL_ERR_PACKET);
     EXPECT_EQ(ZEL_Heart_Beat(sock), 0);
+    // '0', D4 of the empty name, D4 and the data: 8190 octets of body is a length field of 8200,
+    // the most a request may carry; one octet more is refused.
+    std::vector<unsigned char> big(8182, 'b');
+    unsigned char sigOut[8];
+    int32_t n = sizeof sigOut;
+    EXPECT_EQ(ZEL_Net_Sign(sock, "", big.data(), 8182, sigOut, &n), ZEL_ERR_PACKET);
+    EXPECT_EQ(ZEL_Net_Sign(sock, "", big.data(), 8181, sigOut, &n), 0);
     ZEL_Disconnect(sock);
     const auto reqs = peer.requests();
-    ASSERT_EQ(reqs.size(), 1u);  // only the heartbeat went out
+    ASSERT_EQ(reqs.size(), 2u);  // the heartbeat and the largest request
     EXPECT_EQ(reqs[0][11], 0x01);
+    EXPECT_EQ(reqs[1].size(), 8202u);
+    EXPECT_EQ((reqs[1][0] << 8) | reqs[1][1], 8200);
 }
 
 TEST(Frame, StatusDecoding) {

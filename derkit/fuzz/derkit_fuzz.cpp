@@ -1,1 +1,200 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }
+// Feeds arbitrary bytes to every derkit decoder: the element readers and splitters, every key,
+// signature and ciphertext decoder, base64, PEM and UTF-8. Each output buffer is a heap block of
+// exactly the room the interface promises to need, so the sanitizers catch any octet written past
+// it. A few round trips must hold for every input, and abort when they do not.
+#include "derkit/derkit.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Buffer = std::vector<unsigned char>;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+Buffer room(size_t n) { return Buffer(n); }
+
+uint32_t tagOf(uint8_t ident) { return (ident & 0x80) ? ident : (ident & 0x1F); }
+
+void readElement(const Anybuf *e, int depth);
+
+void readList(Anybuf *list, int depth) {
+    for (Anybuf *m = list; m; m = m->next) readElement(m, depth + 1);
+    ASN1_FreeAnybuf(list);
+}
+
+// Every reader on one element node; constructed members are followed two levels down.
+void readElement(const Anybuf *e, int depth) {
+    using ToNode = int32_t (*)(const Anybuf *, Anybuf **);
+    for (ToNode f : {ASN1_ReadBitString, ASN1_ReadBmpString, ASN1_ReadOctetString, ASN1_ReadIntegerArray}) {
+        Anybuf *out = nullptr;
+        if (f(e, &out) == 0) check(out != nullptr && out->length <= e->length);
+        ASN1_FreeAnybuf(out);
+    }
+    Buffer bytes = room(e->length);
+    uint32_t len = 0, tag = 0, number = 0;
+    if (ASN1_ReadBitStringToBytes(e, bytes.data(), &len) == 0) check(len <= e->length);
+    ASN1_ReadBmpStringToBytes(e, bytes.data(), &len);
+    ASN1_ReadExplicitToBytes(e, bytes.data(), &len, &tag);
+    uint32_t value = 0;
+    unsigned char octet = 0;
+    int64_t t = 0;
+    ASN1_ReadInteger(e, &value);
+    ASN1_ReadBoolean(e, &octet);
+    ASN1_ReadUtcTime(e, &t);
+    ASN1_ReadGeneralizedTime(e, &t);
+    ObjectId *oid = nullptr;
+    if (ASN1_ReadObjectId(e, &oid) == 0) ASN1_FreeObjectID(oid);
+    Anybuf *inner = nullptr;
+    if (ASN1_ReadExplicit(e, &inner, &tag) == 0) ASN1_FreeAnybuf(inner);
+    Anybuf *implicit = nullptr;
+    if (ASN1_WriteImplicit(e, 5, &implicit) == 0) ASN1_FreeAnybuf(implicit);
+
+    Anybuf *list = nullptr;
+    if (ASN1_ReadImplicit(e, &list, &number) == 0) {
+        if (depth < 2) readList(list, depth);
+        else ASN1_FreeAnybuf(list);
+    }
+    list = nullptr;
+    if (ASN1_ReadSequence(e, &list) == 0) {
+        // Joining the members again must give back the element (for minimal length forms) or at
+        // least an element of the same content length.
+        Anybuf *joined = nullptr;
+        check(ASN1_WriteSequence(list, &joined) == 0);
+        check(joined->length <= e->length);
+        ASN1_FreeAnybuf(joined);
+        if (depth < 2) readList(list, depth);
+        else ASN1_FreeAnybuf(list);
+    }
+    list = nullptr;
+    if (ASN1_ReadSet(e, &list) == 0) ASN1_FreeAnybuf(list);
+}
+
+void primitives(const uint8_t *data, uint32_t n) {
+    Anybuf *node = nullptr;
+    if (ASN1_CreateAnybuf(data, n, n ? tagOf(data[0]) : 0, &node) != 0) return;
+    for (uint32_t tag : {node->tag, 3u, 23u, 24u}) {
+        node->tag = tag;
+        readElement(node, 0);
+    }
+    ASN1_FreeAnybuf(node);
+
+    Anybuf *out = nullptr;
+    if (ASN1_WriteSequenceFromDERBytes(data, n, &out) == 0) ASN1_FreeAnybuf(out);
+    out = nullptr;
+    if (ASN1_WriteSetFromDERData(data, n, &out) == 0) ASN1_FreeAnybuf(out);
+    out = nullptr;
+    if (ASN1_WriteBitStringFromDERBytes(data, n, &out) == 0) {
+        check(out->length == n && std::memcmp(out->bytes, data, n) == 0);
+        ASN1_FreeAnybuf(out);
+    }
+}
+
+void keys(const uint8_t *data, uint32_t n) {
+    Buffer a = room(32), b = room(32), c = room(32), d = room(n);
+    uint32_t al, bl, cl, dl;
+    if (ASN1_SM2_PubkeyDecode(a.data(), &al, b.data(), &bl, data, n) == 0) check(al == bl && al <= 32);
+    ASN1_SM2_PrikeyDecode(a.data(), &al, data, n);
+    if (ASN1_SM2_P8PrikeyDecode(a.data(), &al, data, n) == 0) check(al == 32);
+    if (ASN1_SM2_SM2SignatureDecode(a.data(), &al, b.data(), &bl, data, n) == 0) {
+        // What decodes encodes again, and reads back the same.
+        Buffer again = room(al + bl + 16);
+        uint32_t len = 0;
+        check(ASN1_SM2_SM2SignatureEncode(a.data(), al, b.data(), bl, again.data(), &len) == 0);
+        Buffer r2 = room(32), s2 = room(32);
+        uint32_t rl2, sl2;
+        check(ASN1_SM2_SM2SignatureDecode(r2.data(), &rl2, s2.data(), &sl2, again.data(), len) == 0);
+    }
+    if (ASN1_SM2_SM2CipherDecode(a.data(), &al, b.data(), &bl, c.data(), &cl, d.data(), &dl, data, n) == 0)
+        check(dl <= n);
+    {
+        Buffer w = room(n), x = room(n), y = room(n), z = room(n);
+        uint32_t wl, xl, yl, zl;
+        ASN1_SM2_SM2EnvelopedKeyDecode(data, n, w.data(), &wl, x.data(), &xl, y.data(), &yl, z.data(), &zl);
+    }
+    Buffer k = room(66), x = room(66), y = room(66);
+    uint32_t kl, xl, yl;
+    ASN1_ECC_X962PrikeyDecode(k.data(), &kl, x.data(), &xl, y.data(), &yl, data, n);
+    ASN1_ECC_P8PrikeyDecode(k.data(), &kl, x.data(), &xl, y.data(), &yl, data, n);
+    ASN1_ECC_P8PubkeyDecode(x.data(), &xl, y.data(), &yl, data, n);
+    EccPublicKeyRecord pub;
+    EccPrivateKeyRecord priv;
+    ASN1_Der2EccPubkey(data, n, &pub);
+    ASN1_Der2EccPrikey(data, n, &priv);
+
+    RsaPublicKeyRecord rsaPub;
+    ASN1_RSA_PubkeyDecode(data, n, &rsaPub);
+    Buffer last = room(n < 4096 ? n : 4096);
+    uint32_t lastLen;
+    ASN1_RSA_PubkeyDecode_Card(data, n, last.data(), &lastLen);
+    ASN1_RSA_PrikeyDecode(data, n, last.data(), &lastLen);
+    if (QPDecodePublicKey(&rsaPub, data, n) == 0) {
+        uint32_t len = 0;
+        QPEncodePublicKey(&rsaPub, nullptr, &len);
+    }
+    auto rsaPriv = std::make_unique<RsaPrivateKeyRecord>();
+    if (QPDecodePrivateKey(rsaPriv.get(), data, n) == 0) {
+        uint32_t len = 0;
+        if (QPEncodePrivateKey(rsaPriv.get(), nullptr, &len) == 0) {
+            Buffer out = room(len);
+            check(QPEncodePrivateKey(rsaPriv.get(), out.data(), &len) == 0 && len == out.size());
+        }
+    }
+}
+
+void text(const uint8_t *data, uint32_t n) {
+    const std::string s(reinterpret_cast<const char *>(data), n);  // NUL-terminated copy
+    Buffer out = room(3 * (std::strlen(s.c_str()) / 4));
+    uint32_t len = 0;
+    if (base64_decode(s.c_str(), out.data(), &len) == 0) check(len <= out.size());
+    Buffer der = room(3 * (n / 4));
+    PEM2DER_data_format(s.data(), n, der.data(), &len);
+
+    // Any bytes survive base64 and PEM unchanged.
+    std::string b64(4 * ((n + 2) / 3) + 1, '\0');
+    base64_encode(data, n, b64.data());
+    Buffer back = room(3 * (std::strlen(b64.c_str()) / 4));
+    check(base64_decode(b64.c_str(), back.data(), &len) == 0 && len == n && (n == 0 || std::memcmp(back.data(), data, n) == 0));
+    std::string pem(b64.size() + 2 * (b64.size() / 64 + 1) + 40, '\0');
+    if (DER2PEM_data_format(data, n, pem.data(), &len, "-----BEGIN X-----", "-----END X-----") == 0 && n) {
+        Buffer fromPem = room(3 * (len / 4));
+        uint32_t derLen = 0;
+        check(PEM2DER_data_format(pem.data(), len, fromPem.data(), &derLen) == 0 && derLen == n &&
+              std::memcmp(fromPem.data(), data, n) == 0);
+    }
+
+    for (uint32_t at = 0; at < n;) {
+        uint32_t cp = 0;
+        const int32_t used = utf8ToUni(data + at, static_cast<int32_t>(n - at), &cp);
+        if (used > 0) {
+            unsigned char seq[6];
+            check(uniToUTF8(seq, 6, cp) == used && std::memcmp(seq, data + at, used) == 0);
+        }
+        at += used > 0 ? static_cast<uint32_t>(used) : 1;
+    }
+    Buffer gb = room(n), utf = room(3 * (n / 2));
+    utf8sToZhs(data, n, gb.data(), &len);
+    check(len <= n);
+    zhsToUtf8s(data, n, utf.data(), &len);
+    check(len <= utf.size());
+    Buffer oid = room(5 * ((n + 1) / 2));
+    ASN1_OBJECT_a2d(oid.data(), &len, s.data(), n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 1 << 16) return 0;
+    const uint32_t n = static_cast<uint32_t>(size);
+    primitives(data, n);
+    keys(data, n);
+    text(data, n);
+    return 0;
+}

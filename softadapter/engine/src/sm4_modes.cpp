@@ -1,0 +1,95 @@
+// The exported SM4 modes, PKCS #5 padding and the CBC-MAC.
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "sm4_core.h"
+#include "smengine/sm4.h"
+
+using namespace smengine;
+
+namespace {
+
+// Round keys are secret; they are wiped whichever way the call ends.
+struct ScopedKeys {
+    Sm4RoundKeys keys;
+    ~ScopedKeys() { OPENSSL_cleanse(&keys, sizeof keys); }
+};
+
+} // namespace
+
+extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, uint8_t *out,
+                           int32_t enc) {
+    if (len < 0) return -1;
+    size_t blocks = static_cast<size_t>(len) / SM4_BLOCK_SIZE;
+    if (blocks == 0) return 0;
+    if (key == nullptr || in == nullptr || out == nullptr) return -1;
+    ScopedKeys k;
+    sm4ExpandKey(key, k.keys);
+    if (enc == 0) {
+        ScopedKeys d;
+        sm4ReverseKeys(k.keys, d.keys);
+        sm4Blocks(d.keys, in, out, blocks);
+    } else {
+        sm4Blocks(k.keys, in, out, blocks);
+    }
+    return 0;
+}
+
+extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const uint8_t *in,
+                           uint32_t len, uint8_t *out) {
+    size_t blocks = len / SM4_BLOCK_SIZE;
+    if (blocks == 0) return 0;
+    if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr) return -1;
+    ScopedKeys k;
+    sm4ExpandKey(key, k.keys);
+    if (mode == 1) {
+        sm4CbcEncrypt(k.keys, iv, in, out, blocks);
+    } else {
+        ScopedKeys d;
+        sm4ReverseKeys(k.keys, d.keys);
+        sm4CbcDecrypt(d.keys, iv, in, out, blocks);
+    }
+    return 0;
+}
+
+extern "C" int32_t pkcs5_pad(uint8_t *buf, uint32_t len, uint32_t cap, uint32_t *padded_len) {
+    if (buf == nullptr || padded_len == nullptr) return -1;
+    uint32_t n = SM4_BLOCK_SIZE - len % SM4_BLOCK_SIZE;
+    if (len > cap || cap - len < n) return -1;
+    std::memset(buf + len, static_cast<int>(n), n);
+    *padded_len = len + n;
+    return 0;
+}
+
+extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain_len) {
+    if (buf == nullptr || plain_len == nullptr || len == 0) return -1;
+    uint32_t n = buf[len - 1];
+    if (n > SM4_BLOCK_SIZE || n > len) return -1;
+    *plain_len = len - n;
+    return 0;
+}
+
+extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len,
+                               uint8_t mac[16]) {
+    if (key == nullptr || mac == nullptr || (in == nullptr && len > 0)) return -1;
+    ScopedKeys k;
+    sm4ExpandKey(key, k.keys);
+    uint8_t chain[SM4_BLOCK_SIZE] = {};
+    size_t whole = len / SM4_BLOCK_SIZE;
+    // Whole blocks go through in place of a padded copy; only the last block is built here.
+    for (size_t b = 0; b < whole; ++b) {
+        for (int i = 0; i < SM4_BLOCK_SIZE; ++i) chain[i] ^= in[SM4_BLOCK_SIZE * b + i];
+        sm4Block(k.keys, chain, chain);
+    }
+    uint8_t last[SM4_BLOCK_SIZE];
+    uint32_t rest = len % SM4_BLOCK_SIZE;
+    if (rest > 0) std::memcpy(last, in + SM4_BLOCK_SIZE * whole, rest);
+    uint32_t padded = 0;
+    pkcs5_pad(last, rest, sizeof last, &padded);
+    for (int i = 0; i < SM4_BLOCK_SIZE; ++i) chain[i] ^= last[i];
+    sm4Block(k.keys, chain, chain);
+    std::memcpy(mac, chain, SM4_BLOCK_SIZE);
+    OPENSSL_cleanse(last, sizeof last);
+    return 0;
+}

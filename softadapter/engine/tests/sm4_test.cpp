@@ -1,0 +1,176 @@
+// SM4 ECB and CBC, PKCS #5 padding and the CBC-MAC, against the standard's example and OpenSSL.
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include "openssl_peer.h"
+#include "sm4_core.h"
+#include "smengine/sm4.h"
+
+namespace {
+
+using peer::Bytes;
+
+const char kExample[] = "0123456789abcdeffedcba9876543210";
+
+Bytes ecb(const Bytes &key, const Bytes &in, bool encrypt) {
+    Bytes out(in.size());
+    EXPECT_EQ(SM4_ECB(key.data(), in.data(), static_cast<int32_t>(in.size()), out.data(), encrypt), 0);
+    return out;
+}
+
+Bytes cbc(const Bytes &key, Bytes &iv, const Bytes &in, bool encrypt) {
+    Bytes out(in.size());
+    EXPECT_EQ(SM4_CBC(encrypt ? 1 : 0, key.data(), iv.data(), in.data(),
+                      static_cast<uint32_t>(in.size()), out.data()),
+              0);
+    return out;
+}
+
+TEST(Sm4, StandardExample) {
+    Bytes key = peer::fromHex(kExample), plain = key;
+    Bytes cipher = ecb(key, plain, true);
+    EXPECT_EQ(peer::toHex(cipher), "681edf34d206965e86b3e94f536e4246");
+    EXPECT_EQ(ecb(key, cipher, false), plain);
+}
+
+TEST(Sm4, StandardExampleMillionEncryptions) {
+    Bytes key = peer::fromHex(kExample), block = key;
+    smengine::Sm4RoundKeys keys;
+    smengine::sm4ExpandKey(key.data(), keys);
+    for (int i = 0; i < 1000000; ++i) smengine::sm4Block(keys, block.data(), block.data());
+    EXPECT_EQ(peer::toHex(block), "595298c7c6fd271f0402f804c33d3f66");
+}
+
+// Up to 21 blocks covers the one-block path, the interleaved groups and every remainder.
+TEST(Sm4, EcbAndCbcMatchOpenSsl) {
+    for (size_t blocks = 0; blocks <= 21; ++blocks) {
+        Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16);
+        Bytes plain = peer::randomBytes(16 * blocks);
+        SCOPED_TRACE(testing::Message() << blocks << " blocks");
+
+        Bytes cipher = ecb(key, plain, true);
+        EXPECT_EQ(cipher, peer::sm4("ECB", true, key, {}, plain));
+        EXPECT_EQ(ecb(key, cipher, false), plain);
+
+        Bytes chain = iv;
+        Bytes cbcCipher = cbc(key, chain, plain, true);
+        EXPECT_EQ(cbcCipher, peer::sm4("CBC", true, key, iv, plain));
+        chain = iv;
+        EXPECT_EQ(cbc(key, chain, cbcCipher, false), peer::sm4("CBC", false, key, iv, cbcCipher));
+    }
+}
+
+TEST(Sm4, WorksInPlace) {
+    Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(16 * 9);
+    Bytes buf = plain;
+    ASSERT_EQ(SM4_ECB(key.data(), buf.data(), static_cast<int32_t>(buf.size()), buf.data(), 1), 0);
+    EXPECT_EQ(buf, peer::sm4("ECB", true, key, {}, plain));
+
+    Bytes chain = iv;
+    buf = plain;
+    ASSERT_EQ(SM4_CBC(1, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+    Bytes cipher = peer::sm4("CBC", true, key, iv, plain);
+    EXPECT_EQ(buf, cipher);
+    chain = iv;
+    ASSERT_EQ(SM4_CBC(0, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+    EXPECT_EQ(buf, plain);
+}
+
+TEST(Sm4, CbcLeavesTheLastCipherBlockInTheVector) {
+    Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(64);
+    Bytes chain = iv;
+    Bytes cipher = cbc(key, chain, plain, true);
+    EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+
+    // Continuing the chain in a second call equals one call over everything.
+    Bytes split = iv;
+    Bytes first = cbc(key, split, Bytes(plain.begin(), plain.begin() + 32), true);
+    Bytes second = cbc(key, split, Bytes(plain.begin() + 32, plain.end()), true);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, cipher);
+
+    chain = iv;
+    cbc(key, chain, cipher, false);
+    EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+}
+
+TEST(Sm4, WholeBlocksOnly) {
+    Bytes key = peer::randomBytes(16), plain = peer::randomBytes(20);
+    Bytes out(20, 0xee);
+    ASSERT_EQ(SM4_ECB(key.data(), plain.data(), 20, out.data(), 1), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16),
+              peer::sm4("ECB", true, key, {}, Bytes(plain.begin(), plain.begin() + 16)));
+    EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(4, 0xee));
+
+    EXPECT_EQ(SM4_ECB(key.data(), plain.data(), 0, out.data(), 1), 0);
+    EXPECT_EQ(SM4_ECB(key.data(), plain.data(), -16, out.data(), 1), -1);
+    EXPECT_EQ(SM4_ECB(nullptr, plain.data(), 16, out.data(), 1), -1);
+    EXPECT_EQ(SM4_CBC(1, key.data(), nullptr, plain.data(), 16, out.data()), -1);
+}
+
+TEST(Pkcs5, PadsOneToSixteenOctets) {
+    struct Case {
+        uint32_t len, padded;
+        uint8_t pad;
+    } cases[] = {{15, 16, 0x01}, {16, 32, 0x10}, {0, 16, 0x10}, {1, 16, 0x0f}, {33, 48, 0x0f}};
+    for (const Case &c : cases) {
+        Bytes buf(c.len + 16, 0xaa);
+        uint32_t padded = 0;
+        ASSERT_EQ(pkcs5_pad(buf.data(), c.len, static_cast<uint32_t>(buf.size()), &padded), 0);
+        EXPECT_EQ(padded, c.padded) << c.len;
+        EXPECT_EQ(Bytes(buf.begin() + c.len, buf.begin() + padded), Bytes(padded - c.len, c.pad));
+        uint32_t plain = 0;
+        ASSERT_EQ(pkcs5_unpad(buf.data(), padded, &plain), 0);
+        EXPECT_EQ(plain, c.len);
+    }
+}
+
+TEST(Pkcs5, RefusesTooSmallCapacityWithoutWriting) {
+    Bytes buf(31, 0xaa);
+    uint32_t padded = 99;
+    EXPECT_EQ(pkcs5_pad(buf.data(), 16, 31, &padded), -1);
+    EXPECT_EQ(padded, 99u);
+    EXPECT_EQ(buf, Bytes(31, 0xaa));
+    EXPECT_EQ(pkcs5_pad(buf.data(), 40, 31, &padded), -1);
+}
+
+TEST(Pkcs5, Unpadding) {
+    struct Case {
+        uint32_t len;
+        uint8_t last;
+        int32_t result;
+        uint32_t plain;
+    } cases[] = {
+        {16, 0x11, -1, 0},  // above a block
+        {32, 0xff, -1, 0},
+        {16, 0x00, 0, 16},  // nothing dropped
+        {16, 0x10, 0, 0},
+        {32, 0x03, 0, 29},  // the pad octets before the last are not compared
+        {4, 0x08, -1, 0},   // more than there is
+        {0, 0x00, -1, 0},
+    };
+    for (const Case &c : cases) {
+        Bytes buf(c.len + 1, 0x5a);
+        if (c.len > 0) buf[c.len - 1] = c.last;
+        uint32_t plain = 12345;
+        EXPECT_EQ(pkcs5_unpad(buf.data(), c.len, &plain), c.result) << c.len << "/" << int(c.last);
+        if (c.result == 0) {
+            EXPECT_EQ(plain, c.plain);
+        }
+    }
+}
+
+TEST(CbcMac, IsTheLastBlockOfThePaddedCbcEncryption) {
+    for (uint32_t len : {0u, 1u, 15u, 16u, 17u, 100u}) {
+        Bytes key = peer::randomBytes(16), msg = peer::randomBytes(len);
+        Bytes padded = msg;
+        padded.insert(padded.end(), 16 - len % 16, static_cast<uint8_t>(16 - len % 16));
+        Bytes cipher = peer::sm4("CBC", true, key, Bytes(16, 0), padded);
+        uint8_t mac[16];
+        ASSERT_EQ(sm4_cbc_mac(key.data(), msg.data(), len, mac), 0);
+        EXPECT_EQ(Bytes(mac, mac + 16), Bytes(cipher.end() - 16, cipher.end())) << len;
+    }
+}
+
+} // namespace

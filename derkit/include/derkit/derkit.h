@@ -349,6 +349,8 @@ DERKIT_API int32_t ASN1_ECC_P8PrikeyEncode(const unsigned char *curve_oid, uint3
                                            const unsigned char *x, uint32_t x_len,
                                            const unsigned char *y, uint32_t y_len,
                                            unsigned char *out, uint32_t *out_len);
+/* The inner key may leave out its [0] curve, as RFC 5915 allows inside PKCS #8; the algorithm
+ * identifier's curve is used then. */
 DERKIT_API int32_t ASN1_ECC_P8PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out,
                                            unsigned char *x_out, uint32_t *x_len_out,
                                            unsigned char *y_out, uint32_t *y_len_out,

@@ -1,0 +1,90 @@
+// Shared pieces of the adapter's tests: the emulator on a loopback port, the adapter's log caught
+// in files of the test's own, and OpenSSL as the independent judge of every SM2/SM3/SM4 result.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zeladapter/zel_adapter.h"
+#include "zelsim/server.h"
+#include "zlog/zlog.h"
+
+namespace zat {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct OpenSslFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+};
+template <typename T>
+using Ossl = std::unique_ptr<T, OpenSslFree>;
+
+Bytes fromHex(const std::string &hex);
+std::string toHex(const Bytes &bytes);
+Bytes bytesOf(const std::string &text);
+
+// 136-character public-key text "03420004" x y as an OpenSSL SM2 key.
+Ossl<EVP_PKEY> keyFromText(const std::string &text);
+bool opensslVerify(EVP_PKEY *key, const Bytes &msg, const Bytes &derSignature);
+Bytes opensslSm2Encrypt(EVP_PKEY *key, const Bytes &plain);  // DER ciphertext
+Bytes opensslSm3(const Bytes &data);
+// SM4 without padding, ECB or CBC with the given IV.
+Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt, const uint8_t *iv = nullptr);
+Bytes pad8000(Bytes data);
+
+// The emulator in this process. Restartable on the same port, with its keys kept in a file so a
+// restarted machine holds the same keys and session-key master key.
+class Machine {
+  public:
+    explicit Machine(const fs::path &keyFile) : keyFile_(keyFile) {}
+    ~Machine() { stop(); }
+    void start(uint16_t port = 0);
+    void stop();
+    uint16_t port() const { return port_; }
+    zelsim::Server &server() { return *server_; }
+    uint64_t requests() const { return server_ ? server_->requestCount() : 0; }
+
+  private:
+    fs::path keyFile_;
+    std::unique_ptr<zelsim::Server> server_;
+    uint16_t port_ = 0;
+};
+
+// A port that nothing listens on: bound once, then released.
+uint16_t closedPort();
+
+cdev_ctx contextFor(const char *ip, int32_t port);
+
+// The adapter against one emulated machine, with the adapter's log in the test's directory.
+class AdapterTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Connects a new handle to the machine; the fixture disconnects it at the end.
+    void *connect();
+    // Every line of the normal file and of the warning/fatal file.
+    std::vector<std::string> normalLines() const;
+    std::vector<std::string> wfLines() const;
+    // How many lines of both files contain the text.
+    size_t countLines(const std::string &text) const;
+
+    std::string publicKey(void *handle, const char *index, bool sign);
+
+    fs::path dir_;
+    z_log_t *log_ = nullptr;
+    std::unique_ptr<Machine> machine_;
+    std::vector<void *> handles_;
+};
+
+}  // namespace zat

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "sm2_scalar.h"
 
@@ -67,20 +69,20 @@ bool ladderFallback(const PointMath &pm, const uint8_t k[32], Jacobian &out) {
            BN_to_montgomery(out.Y, y, c.montP(), ctx) == 1 && BN_copy(out.Z, c.oneMont()) != nullptr;
 }
 
-// Width-5 NAF of a public t: digits odd in [-15, 15] or zero, at most 257 of them.
-int wnaf5(const BIGNUM *t, int8_t naf[257]) {
-    uint8_t be[32];
+// Width-w NAF of a public 32-octet number: digits odd in (-2^(w-1), 2^(w-1)) or zero, at most
+// 257 of them, the most significant one positive. Returns the number of digits.
+int wnaf(const uint8_t k[32], int w, int8_t naf[257]) {
     uint64_t v[kLimbs + 1] = {};
-    if (BN_bn2binpad(t, be, 32) != 32) return -1;
-    limbsFromOctets(be, v);
+    limbsFromOctets(k, v);
+    const int64_t mask = (int64_t{1} << w) - 1, half = int64_t{1} << (w - 1);
     int len = 0;
     while (v[0] | v[1] | v[2] | v[3] | v[4]) {
-        int d = 0;
+        int64_t d = 0;
         if (v[0] & 1) {
-            d = static_cast<int>(v[0] & 31);
-            if (d >= 16) d -= 32;
+            d = static_cast<int64_t>(v[0]) & mask;
+            if (d >= half) d -= int64_t{1} << w;
             // v -= d, with d possibly negative.
-            uint64_t low = static_cast<uint64_t>(static_cast<int64_t>(d));
+            uint64_t low = static_cast<uint64_t>(d);
             uint64_t ext = d < 0 ? ~uint64_t{0} : 0;
             uint64_t borrow = 0;
             for (int l = 0; l <= kLimbs; ++l) {
@@ -96,6 +98,14 @@ int wnaf5(const BIGNUM *t, int8_t naf[257]) {
         v[kLimbs] >>= 1;
     }
     return len;
+}
+
+// Public table entries need no masking: a plain load.
+bool loadPublicLimbs(BIGNUM *out, const uint64_t limbs[kLimbs]) {
+    uint8_t le[32];
+    for (int l = 0; l < kLimbs; ++l)
+        for (int b = 0; b < 8; ++b) le[8 * l + b] = static_cast<uint8_t>(limbs[l] >> (8 * b));
+    return BN_lebin2bn(le, 32, out) != nullptr;
 }
 
 } // namespace
@@ -135,17 +145,20 @@ bool fixedBaseMulAffine(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t k[32],
            pm.toAffine(r, ax, ay) && store32(ax, x) && store32(ay, y);
 }
 
-bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const BIGNUM *t, const BIGNUM *px,
+// Both scalars in one doubling chain (Shamir's trick): t's digits add odd multiples of P made on
+// the spot, s's digits add odd multiples of G taken from the first window of the fixed-base
+// table, which holds exactly G, 3G, ..., 63G in affine form.
+bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[32], const BIGNUM *px,
                      const BIGNUM *py, Jacobian &out) {
     const Sm2Curve &c = pm.curve();
     BN_CTX *ctx = pm.ctx();
-    int8_t naf[257];
-    int len = wnaf5(t, naf);
-    if (len <= 0) return false;
+    int8_t nafS[257], nafT[257];
+    const int lenS = wnaf(s, kWindowBits + 1, nafS), lenT = wnaf(t, 5, nafT);
 
     BnFrame frame(ctx);
-    Jacobian odd[8], twiceP, acc, neg;
-    bool ok = pm.newPoint(frame, twiceP) && pm.newPoint(frame, acc) && pm.newPoint(frame, neg);
+    Jacobian odd[8], twiceP, neg;
+    BIGNUM *gx = frame.get(), *gy = frame.get();
+    bool ok = gy != nullptr && pm.newPoint(frame, twiceP) && pm.newPoint(frame, neg);
     for (Jacobian &pt : odd) ok = ok && pm.newPoint(frame, pt);
     // P, 3P, 5P, ..., 15P.
     ok = ok && BN_to_montgomery(odd[0].X, px, c.montP(), ctx) == 1 &&
@@ -154,18 +167,19 @@ bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const BIGNUM *t, 
     for (int j = 1; ok && j < 8; ++j) ok = pm.addPublic(odd[j], odd[j - 1], twiceP);
     if (!ok) return false;
 
-    int top = naf[len - 1]; // the most significant NAF digit is positive
-    ok = pm.copy(acc, odd[(top - 1) / 2]);
-    for (int i = len - 2; ok && i >= 0; --i) {
-        ok = pm.dbl(acc, acc);
-        int d = naf[i];
-        if (!ok || d == 0) continue;
-        if (d > 0)
-            ok = pm.addPublic(acc, acc, odd[(d - 1) / 2]);
-        else
-            ok = pm.negate(neg, odd[(-d - 1) / 2]) && pm.addPublic(acc, acc, neg);
+    BN_zero(out.Z);
+    for (int i = std::max(lenS, lenT) - 1; ok && i >= 0; --i) {
+        if (!pm.isInfinity(out)) ok = pm.dbl(out, out);
+        int dt = i < lenT ? nafT[i] : 0, ds = i < lenS ? nafS[i] : 0;
+        if (ok && dt > 0) ok = pm.addPublic(out, out, odd[(dt - 1) / 2]);
+        if (ok && dt < 0) ok = pm.negate(neg, odd[(-dt - 1) / 2]) && pm.addPublic(out, out, neg);
+        if (ok && ds != 0) {
+            const TableEntry &g = c.window(0)[((ds < 0 ? -ds : ds) - 1) / 2];
+            ok = loadPublicLimbs(gx, g.x) && loadPublicLimbs(gy, g.y) &&
+                 (ds > 0 || BN_usub(gy, c.p(), gy) == 1) && pm.mixedAddPublic(out, out, gx, gy);
+        }
     }
-    return ok && fixedBaseMul(pm, s, out) && pm.addPublic(out, out, acc);
+    return ok;
 }
 
 } // namespace smengine

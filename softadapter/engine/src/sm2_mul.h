@@ -2,7 +2,7 @@
 //
 // [k]G with a secret k runs a fixed sequence: 43 constant-time table reads (every entry of a
 // window is read and masked) and 43 mixed additions, whatever k is. [s]G + [t]P for
-// verification, where s and t are public, adds a window-NAF multiplication of P.
+// verification, where s and t are public, runs both in one window-NAF doubling chain.
 #pragma once
 
 #include "sm2_point.h"
@@ -16,9 +16,9 @@ bool fixedBaseMul(const PointMath &pm, const uint8_t k[32], Jacobian &out);
 bool fixedBaseMulAffine(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t k[32], uint8_t x[32],
                         uint8_t y[32]);
 
-// out = [s]G + [t]P for public 1 <= s, t < n and P = (px, py) affine, out of Montgomery form.
-// out may be the point at infinity.
-bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const BIGNUM *t, const BIGNUM *px,
+// out = [s]G + [t]P for public s, t below n (32 octets each) and P = (px, py) affine, out of
+// Montgomery form. out may be the point at infinity.
+bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[32], const BIGNUM *px,
                      const BIGNUM *py, Jacobian &out);
 
 } // namespace smengine

@@ -21,13 +21,19 @@ bool PointMath::mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) const {
 }
 
 bool PointMath::add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) const {
-    return BN_mod_add_quick(r, a, b, curve_.p()) == 1;
+    if (secret_) return BN_mod_add_quick(r, a, b, curve_.p()) == 1; // masked reduction
+    if (BN_uadd(r, a, b) != 1) return false;
+    return BN_ucmp(r, curve_.p()) < 0 || BN_usub(r, r, curve_.p()) == 1;
 }
 
 bool PointMath::sub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) const {
-    if (!secret_) return BN_mod_sub_quick(r, a, b, curve_.p()) == 1;
-    // libcrypto's modular subtraction branches on the sign of a - b; its modular addition masks.
-    return BN_usub(negB_, curve_.p(), b) == 1 && BN_mod_add_quick(r, a, negB_, curve_.p()) == 1;
+    if (secret_) {
+        // libcrypto's modular subtraction branches on the sign of a - b; its modular addition
+        // masks, so a - b is taken as a + (p - b).
+        return BN_usub(negB_, curve_.p(), b) == 1 && BN_mod_add_quick(r, a, negB_, curve_.p()) == 1;
+    }
+    if (BN_ucmp(a, b) >= 0) return BN_usub(r, a, b) == 1;
+    return BN_usub(r, b, a) == 1 && BN_usub(r, curve_.p(), r) == 1;
 }
 
 bool PointMath::copy(Jacobian &r, const Jacobian &a) const {
@@ -36,15 +42,19 @@ bool PointMath::copy(Jacobian &r, const Jacobian &a) const {
 
 // madd with 8 multiplications and 3 squarings: U2 = x2 Z1^2, S2 = y2 Z1^3, H = U2 - X1,
 // R = S2 - Y1, X3 = R^2 - H^3 - 2 X1 H^2, Y3 = R (X1 H^2 - X3) - Y1 H^3, Z3 = Z1 H.
-bool PointMath::mixedAdd(Jacobian &r, const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const {
-    BIGNUM *z1z1 = t_[0], *h = t_[1], *rr = t_[2], *hh = t_[3], *hhh = t_[4], *w = t_[5],
-           *y1hhh = t_[6];
+// The head leaves H in t_[1] and R in t_[2].
+bool PointMath::mixedAddHead(const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const {
+    BIGNUM *z1z1 = t_[0], *h = t_[1], *rr = t_[2];
     return mul(z1z1, a.Z, a.Z) &&
            mul(h, x2, z1z1) &&
            mul(rr, a.Z, z1z1) && mul(rr, y2, rr) &&
            sub(h, h, a.X) &&
-           sub(rr, rr, a.Y) &&
-           mul(hh, h, h) &&
+           sub(rr, rr, a.Y);
+}
+
+bool PointMath::mixedAddTail(Jacobian &r, const Jacobian &a) const {
+    BIGNUM *h = t_[1], *rr = t_[2], *hh = t_[3], *hhh = t_[4], *w = t_[5], *y1hhh = t_[6];
+    return mul(hh, h, h) &&
            mul(hhh, h, hh) &&
            mul(hh, a.X, hh) &&            // hh now holds V = X1 H^2
            mul(y1hhh, a.Y, hhh) &&
@@ -53,24 +63,41 @@ bool PointMath::mixedAdd(Jacobian &r, const Jacobian &a, const BIGNUM *x2, const
            sub(hh, hh, r.X) && mul(hh, rr, hh) && sub(r.Y, hh, y1hhh);
 }
 
-// dbl-2001-b for a = -3: delta = Z^2, gamma = Y^2, beta = X gamma,
-// alpha = 3 (X - delta)(X + delta), X3 = alpha^2 - 8 beta, Z3 = 2 Y Z,
-// Y3 = alpha (4 beta - X3) - 8 gamma^2. Infinity (Z = 0) stays infinity through Z3 = 2 Y Z.
+bool PointMath::mixedAdd(Jacobian &r, const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const {
+    return mixedAddHead(a, x2, y2) && mixedAddTail(r, a);
+}
+
+bool PointMath::mixedAddPublic(Jacobian &r, const Jacobian &a, const BIGNUM *x2,
+                               const BIGNUM *y2) const {
+    if (isInfinity(a))
+        return BN_copy(r.X, x2) && BN_copy(r.Y, y2) && BN_copy(r.Z, curve_.oneMont());
+    if (!mixedAddHead(a, x2, y2)) return false;
+    if (BN_is_zero(t_[1])) {
+        if (BN_is_zero(t_[2])) return dbl(r, a);
+        BN_zero(r.Z);
+        return true;
+    }
+    return mixedAddTail(r, a);
+}
+
+// dbl-2001-b for a = -3, with 2 gamma carried instead of gamma to save additions:
+// delta = Z^2, g = 2 Y^2, b2 = X g (2 beta), alpha = 3 (X - delta)(X + delta),
+// X3 = alpha^2 - 4 b2, Y3 = alpha (2 b2 - X3) - 2 g^2, Z3 = 2 Y Z.
+// Infinity (Z = 0) stays infinity through Z3 = 2 Y Z.
 bool PointMath::dbl(Jacobian &r, const Jacobian &a) const {
-    BIGNUM *delta = t_[0], *gamma = t_[1], *beta = t_[2], *alpha = t_[3], *u = t_[4], *w = t_[5];
+    BIGNUM *delta = t_[0], *g = t_[1], *b2 = t_[2], *alpha = t_[3], *u = t_[4], *w = t_[5];
     return mul(delta, a.Z, a.Z) &&
-           mul(gamma, a.Y, a.Y) &&
-           mul(beta, a.X, gamma) &&
+           mul(g, a.Y, a.Y) && add(g, g, g) &&
+           mul(b2, a.X, g) &&
            sub(alpha, a.X, delta) && add(u, a.X, delta) && mul(alpha, alpha, u) &&
            add(u, alpha, alpha) && add(alpha, u, alpha) &&
            mul(u, a.Y, a.Z) && add(r.Z, u, u) &&
-           add(beta, beta, beta) && add(beta, beta, beta) &&       // 4 beta
-           add(u, beta, beta) &&                                   // 8 beta
+           add(b2, b2, b2) &&                                      // 4 beta
+           add(u, b2, b2) &&                                       // 8 beta
            mul(w, alpha, alpha) && sub(r.X, w, u) &&
-           sub(beta, beta, r.X) && mul(beta, alpha, beta) &&
-           mul(gamma, gamma, gamma) && add(gamma, gamma, gamma) && add(gamma, gamma, gamma) &&
-           add(gamma, gamma, gamma) &&                             // 8 gamma^2
-           sub(r.Y, beta, gamma);
+           sub(b2, b2, r.X) && mul(b2, alpha, b2) &&
+           mul(g, g, g) && add(g, g, g) &&                         // 8 gamma^2
+           sub(r.Y, b2, g);
 }
 
 // add-2007-bl, with the exceptional cases resolved by branches (public values only).

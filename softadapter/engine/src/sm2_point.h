@@ -16,8 +16,9 @@ struct Jacobian {
 
 class PointMath {
 public:
-    // `secret` selects the subtraction: a + (p - b) through libcrypto's masked modular
-    // addition when the values are secret, the faster branching subtraction when they are public.
+    // `secret` selects the modular addition and subtraction: libcrypto's masked reduction (and
+    // a - b as a + (p - b)) when the values are secret, plain branching arithmetic, about twice
+    // as fast, when they are public.
     PointMath(const Sm2Curve &curve, BN_CTX *ctx, bool secret);
     bool ok() const { return ok_; }
 
@@ -34,6 +35,8 @@ public:
     // r = a + (x2, y2), (x2, y2) affine; r may be a. The sum must not be a doubling or reach
     // infinity (the caller rules both out).
     bool mixedAdd(Jacobian &r, const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const;
+    // The same for any a, branching on the values (public values only).
+    bool mixedAddPublic(Jacobian &r, const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const;
     // r = 2a; r may be a. Doubling a point at infinity gives infinity.
     bool dbl(Jacobian &r, const Jacobian &a) const;
     // r = a + b for any a and b; r may be a or b. Branches on the values.
@@ -48,6 +51,9 @@ public:
     BN_CTX *ctx() const { return ctx_; }
 
 private:
+    bool mixedAddHead(const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const;
+    bool mixedAddTail(Jacobian &r, const Jacobian &a) const;
+
     const Sm2Curve &curve_;
     BN_CTX *ctx_;
     bool secret_;

@@ -74,8 +74,9 @@ bool verifyDigest(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *e, int32_t e_le
     if (BN_bin2bn(e, e_len, eb) == nullptr || BN_bin2bn(r, 32, rb) == nullptr ||
         BN_bin2bn(s, 32, sb) == nullptr || BN_mod_add_quick(t, rb, sb, c.n()) != 1)
         return false;
-    if (BN_is_zero(t)) return false;
-    if (!doubleMulPublic(pm, s, t, px, py, sum) || pm.isInfinity(sum)) return false;
+    uint8_t to[32];
+    if (BN_is_zero(t) || !store32(t, to)) return false;
+    if (!doubleMulPublic(pm, s, to, px, py, sum) || pm.isInfinity(sum)) return false;
 
     BIGNUM *z2 = t;
     if (!pm.mul(z2, sum.Z, sum.Z) || BN_mod_sub(cand, rb, eb, c.n(), ctx) != 1) return false;

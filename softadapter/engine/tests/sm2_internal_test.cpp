@@ -155,7 +155,7 @@ TEST_F(Sm2Internal, DoubleMultiplicationMatchesOpenSslIncludingItsExceptions) {
         Jacobian out;
         ASSERT_TRUE(pm.newPoint(frame, out));
         Bn tb(t), xb(px), yb(py), ax, ay, sb(s);
-        ASSERT_TRUE(doubleMulPublic(pm, s.data(), tb.b, xb.b, yb.b, out));
+        ASSERT_TRUE(doubleMulPublic(pm, s.data(), t.data(), xb.b, yb.b, out));
 
         PointPtr p(EC_POINT_new(curve->group())), r(EC_POINT_new(curve->group()));
         ASSERT_EQ(EC_POINT_set_affine_coordinates(curve->group(), p.get(), xb.b, yb.b, ctx.get()), 1);

@@ -1,0 +1,198 @@
+#include "keystore/softkey.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "config/log.h"
+#include "derkit/derkit.h"
+#include "keystore/hex_text.h"
+#include "keystore/key_file.h"
+#include "keystore/secret_bytes.h"
+#include "platform/atomic_file.h"
+#include "platform/dirs.h"
+#include "smengine/smengine.h"
+
+namespace softkey {
+
+namespace {
+
+bool isIndexCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+// The key files are written under the master key with an all-zero chaining value.
+void wrapPrivateKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint8_t *out) {
+    uint8_t iv[16] = {};
+    SM4_CBC(mode, handle.master_key, iv, in, 32, out);
+}
+
+// Checks the index and its files and reads the payload of one key file, logging each refusal.
+int32_t readPayload(const char *index, const char *file, std::vector<uint8_t> &payload) {
+    if (!isValidIndex(index)) {
+        VEL_LOG(LOG_LEVEL_ERR, "idx is invalid");
+        return kBadParam;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "idx:%s, type:%s", index, file);
+    const std::string dir = indexDirectory(index);
+    if (!directoryExists(dir)) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist", dir.c_str());
+        return kNotExist;
+    }
+    const std::string path = keyFilePath(index, file);
+    if (!fileExists(path)) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist, path is %s", index, path.c_str());
+        return kNotExist;
+    }
+    // One read both sizes and fetches the payload, so a file replaced in between cannot pass
+    // the length test with one content and deliver another.
+    uint32_t len = 0;
+    const int32_t rc = fss_readfile(path, &payload, &len);
+    if (rc != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s keys len failed, path is %s", index, path.c_str());
+        return rc;
+    }
+    if (len != kPayloadSize) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s keys len:%d error, path is %s", index, static_cast<int>(len), path.c_str());
+        return kFailed;
+    }
+    return kOk;
+}
+
+// A new pair as a key-file payload: wrapped d, x, y.
+int32_t makePair(const soft_handle &handle, std::array<uint8_t, kPayloadSize> &payload) {
+    SecretArray<32> d;
+    if (sm2_gen_keypair(d.data(), payload.data() + 32, payload.data() + 64) != 0) return -1;
+    wrapPrivateKey(handle, 1, d.data(), payload.data());
+    return 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+}  // namespace
+
+bool isValidIndex(const char *index) {
+    if (!index) return false;
+    const size_t length = strnlen(index, kMaxIndexLength + 1);
+    if (length == 0 || length > kMaxIndexLength) return false;
+    const std::string_view name(index, length);
+    if (name == "." || name == "..") return false;
+    for (char c : name)
+        if (!isIndexCharacter(c)) return false;
+    return true;
+}
+
+std::string indexDirectory(const char *index) {
+    return std::string(kRoot) + "/" + index;
+}
+
+std::string keyFilePath(const char *index, const char *file) {
+    return indexDirectory(index) + file;
+}
+
+bool directoryExists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool fileExists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string_view configuredPassphrase() {
+    const char *value = std::getenv(kPassphraseVariable);
+    return value && *value ? std::string_view(value) : std::string_view(kDefaultPassphrase);
+}
+
+int32_t deriveMasterKey(std::string_view passphrase, uint8_t key[16]) {
+    sm3_ctx ctx;
+    if (sm3_init(&ctx, nullptr, nullptr, 0) != 0) return -1;
+    sm3_update(&ctx, reinterpret_cast<const uint8_t *>(passphrase.data()), passphrase.size());
+    sm3_final(&ctx);
+    SecretArray<32> h;
+    sm3_digest(&ctx, h.data());
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    for (size_t i = 0; i < 16; ++i) key[i] = h.bytes[i] ^ h.bytes[16 + i];
+    return 0;
+}
+
+int32_t softkey_read_pubkey(const char *index, const char *file, PubkeyText &text, uint32_t *len) {
+    std::vector<uint8_t> payload;
+    const int32_t rc = readPayload(index, file, payload);
+    if (rc != kOk) return rc;
+    uint8_t der[72];
+    uint32_t derLen = 0;
+    const int32_t enc = ASN1_SM2_PubkeyEncode(payload.data() + 32, 32, payload.data() + 64, 32, der, &derLen);
+    if (enc != 0 || 2 * derLen != kPubkeyTextLength) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s pubKey encode error, path is %s", index, keyFilePath(index, file).c_str());
+        return enc != 0 ? enc : -1;
+    }
+    hex_encode({der, derLen}, text.data());
+    if (len) *len = static_cast<uint32_t>(kPubkeyTextLength);
+    return kOk;
+}
+
+int32_t softkey_read_prikey(const soft_handle *handle, const char *index, const char *file, uint8_t d[32]) {
+    if (!handle) return kBadParam;
+    std::vector<uint8_t> payload;
+    const int32_t rc = readPayload(index, file, payload);
+    if (rc != kOk) return rc;
+    wrapPrivateKey(*handle, 0, payload.data(), d);
+    return kOk;
+}
+
+int32_t generateKeypairs(const soft_handle *handle, const char *index) {
+    if (!handle || !isValidIndex(index)) return kBadParam;
+    // A failed creation shows up as a failed write below.
+    platform::makeDirectory(indexDirectory(index));
+
+    // Both pairs exist before either file is touched, so a failed generation writes nothing.
+    std::array<uint8_t, kPayloadSize> sign{}, enc{};
+    if (makePair(*handle, sign) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "gen sm2 sign error");
+        return kFailed;
+    }
+    if (makePair(*handle, enc) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "gen sm2 enc error");
+        return kFailed;
+    }
+
+    const std::string signPath = keyFilePath(index, kSignKeys);
+    const std::string encPath = keyFilePath(index, kEncKeys);
+    const bool hadSign = fileExists(signPath);
+    const std::optional<std::string> oldSign = hadSign ? readWholeFile(signPath) : std::nullopt;
+
+    int32_t rc = fss_writefile(signPath, sign);
+    if (rc != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "fss_writefile sign key failed");
+        return rc;
+    }
+    rc = fss_writefile(encPath, enc);
+    if (rc != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "fss_writefile enc key failed");
+        // Put the old signing pair back: a new signing pair beside an old encryption pair would
+        // be a half-replaced identity.
+        if (!hadSign) {
+            std::remove(signPath.c_str());
+        } else if (!oldSign || platform::replaceFileAtomically(signPath, std::string_view(*oldSign)) != 0) {
+            VEL_LOG(LOG_LEVEL_ERR, "%s sign keys could not be restored", index);
+        }
+        return rc;
+    }
+    return kOk;
+}
+
+}  // namespace softkey

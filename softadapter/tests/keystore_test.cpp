@@ -1,0 +1,293 @@
+// The key store on its own: the key-file format checked with OpenSSL's base64, SM3 and SM4, the
+// damage the length and checksum catch, the index rule, and generation that never leaves half a
+// replacement behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "keystore/hex_text.h"
+#include "keystore/key_file.h"
+#include "keystore/softkey.h"
+#include "ossl_peer.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+using ossl::Bytes;
+
+namespace {
+
+std::array<uint8_t, softkey::kPayloadSize> samplePayload() {
+    std::array<uint8_t, softkey::kPayloadSize> p{};
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(7 * i + 3);
+    return p;
+}
+
+uint32_t le32(const Bytes &b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+soft_handle handleFor(std::string_view passphrase) {
+    soft_handle h{};
+    EXPECT_EQ(softkey::deriveMasterKey(passphrase, h.master_key), 0);
+    h.master_key_len = 16;
+    h.refs = 1;
+    return h;
+}
+
+// Re-encodes a key file's record after letting edit change its octets.
+template <typename Edit>
+void rewriteRecord(const fs::path &path, Edit edit) {
+    Bytes record;
+    ASSERT_TRUE(ossl::unbase64(readFile(path), record));
+    edit(record);
+    writeFile(path, ossl::base64(record));
+}
+
+}  // namespace
+
+TEST(KeyFile, WritesTheExactRecordOpenSslDecodes) {
+    WorkDir dir;
+    const auto payload = samplePayload();
+    ASSERT_EQ(softkey::fss_writefile("k", payload), 0);
+
+    const std::string text = readFile("k");
+    EXPECT_EQ(text.size(), 140u);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    Bytes record;
+    ASSERT_TRUE(ossl::unbase64(text, record));
+    ASSERT_EQ(record.size(), 104u);
+    EXPECT_EQ(Bytes(record.begin(), record.begin() + 4), (Bytes{0x64, 0, 0, 0}));
+    uint32_t sum = 0;
+    for (size_t i = 8; i < 104; i += 4) sum ^= le32(record, i);
+    EXPECT_EQ(le32(record, 4), sum);
+    EXPECT_EQ(Bytes(record.begin() + 8, record.end()), Bytes(payload.begin(), payload.end()));
+
+    struct stat st;
+    ASSERT_EQ(::stat("k", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "key files are the owner's alone";
+
+    std::vector<uint8_t> back;
+    uint32_t len = 0;
+    ASSERT_EQ(softkey::fss_readfile("k", &back, &len), 0);
+    EXPECT_EQ(len, 96u);
+    EXPECT_EQ(back, Bytes(payload.begin(), payload.end()));
+}
+
+TEST(KeyFile, ChecksumTakesAShortLastWordZeroFilled) {
+    const uint8_t five[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(softkey::key_checksum(five), 0x04030201u ^ 0x05u);
+    EXPECT_EQ(softkey::key_checksum({}), 0u);
+}
+
+TEST(KeyFile, LineBreaksAfterTheTextAndLaterLinesDoNotChangeWhatIsRead) {
+    WorkDir dir;
+    const auto payload = samplePayload();
+    const std::string text = softkey::encodeKeyFile(payload);
+    for (const std::string &tail : {std::string("\n"), std::string("\r\n"), std::string("\nsecond line\n")}) {
+        writeFile("k", text + tail);
+        std::vector<uint8_t> back;
+        uint32_t len = 0;
+        ASSERT_EQ(softkey::fss_readfile("k", &back, &len), 0) << "tail " << tail.size();
+        EXPECT_EQ(back, Bytes(payload.begin(), payload.end()));
+    }
+}
+
+TEST(KeyFile, DamagedOrMissingFilesAreRefused) {
+    WorkDir dir;
+    const std::string good = softkey::encodeKeyFile(samplePayload());
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"missing file", [] {}, -1},
+        {"empty file", [] { writeFile("k", ""); }, -1},
+        {"one payload octet changed",
+         [&] {
+             writeFile("k", good);
+             rewriteRecord("k", [](Bytes &r) { r[50] ^= 0x01; });
+         },
+         -2},
+        {"length field changed",
+         [&] {
+             writeFile("k", good);
+             rewriteRecord("k", [](Bytes &r) { r[0] = 0x63; });
+         },
+         -2},
+        {"checksum changed",
+         [&] {
+             writeFile("k", good);
+             rewriteRecord("k", [](Bytes &r) { r[7] ^= 0x80; });
+         },
+         -2},
+        {"text cut short", [&] { writeFile("k", good.substr(0, 136)); }, -2},
+        {"not base64", [&] { writeFile("k", "!" + good.substr(1)); }, -2},
+        {"too short for a header", [] { writeFile("k", "AAAA"); }, -2},
+        {"break inside the text", [&] { writeFile("k", good.substr(0, 70) + "\n" + good.substr(70)); }, -2},
+    };
+    for (const Case &c : cases) {
+        std::error_code ec;
+        fs::remove("k", ec);
+        c.make();
+        uint32_t len = 12345;
+        std::vector<uint8_t> back;
+        EXPECT_EQ(softkey::fss_readfile("k", &back, &len), c.expected) << c.what;
+        EXPECT_EQ(len, 12345u) << c.what;
+    }
+}
+
+TEST(KeyFile, ReplacingKeepsNoTemporaryFiles) {
+    WorkDir dir;
+    ASSERT_EQ(softkey::fss_writefile("k", samplePayload()), 0);
+    auto other = samplePayload();
+    other[0] ^= 0xFF;
+    ASSERT_EQ(softkey::fss_writefile("k", other), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.home()), fs::directory_iterator()), 1);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(softkey::fss_readfile("k", &back, nullptr), 0);
+    EXPECT_EQ(back[0], other[0]);
+}
+
+TEST(HexText, EncodesUpperCaseAndDecodesEitherCase) {
+    const uint8_t in[] = {0x00, 0xAB, 0x7f};
+    char text[7];
+    softkey::hex_encode(in, text);
+    EXPECT_STREQ(text, "00AB7F");
+
+    uint8_t out[4] = {};
+    size_t n = 0;
+    ASSERT_TRUE(softkey::hex_decode("00ab7F", out, &n));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(Bytes(out, out + 3), Bytes(in, in + 3));
+    ASSERT_TRUE(softkey::hex_decode("ABC", out, &n));  // an odd last digit stands alone
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(out[1], 0x0C);
+
+    EXPECT_FALSE(softkey::hex_decode("0G", out, &n));
+    EXPECT_FALSE(softkey::hex_decode(std::string_view("0\0", 2), out, &n));
+    EXPECT_FALSE(softkey::hex_decode("0011223344", out, &n)) << "5 octets do not fit in 4";
+}
+
+TEST(MasterKey, IsSm3OfThePassphraseFoldedInHalf) {
+    uint8_t key[16];
+    ASSERT_EQ(softkey::deriveMasterKey("plumvaultx@6814", key), 0);
+    EXPECT_EQ(Bytes(key, key + 16), ossl::masterKey("plumvaultx@6814"));
+    ASSERT_EQ(softkey::deriveMasterKey("another phrase", key), 0);
+    EXPECT_EQ(Bytes(key, key + 16), ossl::masterKey("another phrase"));
+}
+
+TEST(MasterKey, PassphraseComesFromTheSettingWithTheOldDefault) {
+    ::unsetenv(softkey::kPassphraseVariable);
+    EXPECT_EQ(softkey::configuredPassphrase(), "plumvaultx@6814");
+    ::setenv(softkey::kPassphraseVariable, "", 1);
+    EXPECT_EQ(softkey::configuredPassphrase(), "plumvaultx@6814");
+    ::setenv(softkey::kPassphraseVariable, "site secret", 1);
+    EXPECT_EQ(softkey::configuredPassphrase(), "site secret");
+    ::unsetenv(softkey::kPassphraseVariable);
+}
+
+TEST(Index, OnlyPlainDirectoryNamesAreAccepted) {
+    EXPECT_EQ(softkey::kMaxIndexLength, 238u);
+    const std::string longest(238, 'a');
+    for (const std::string &ok : {std::string("0001"), std::string("trader_A-1.x"), std::string("..."),
+                                  std::string(".hidden"), longest})
+        EXPECT_TRUE(softkey::isValidIndex(ok.c_str())) << ok;
+    const std::string tooLong(239, 'a');
+    for (const std::string &bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+          std::string("/etc"), std::string("a\\b"), std::string("a b"), std::string("a\tb"), std::string("a\nb"),
+          std::string("x\x7f"), std::string("caf\xc3\xa9"), std::string("a:b"), std::string("*"), tooLong})
+        EXPECT_FALSE(softkey::isValidIndex(bad.c_str())) << bad;
+    EXPECT_FALSE(softkey::isValidIndex(nullptr));
+}
+
+TEST(Generate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    ASSERT_EQ(softkey::generateKeypairs(&h, "0001"), 0);
+
+    const Bytes master = ossl::masterKey(softkey::kDefaultPassphrase);
+    Bytes seen;
+    for (const char *file : {"softkey/0001/signkeys", "softkey/0001/enckeys"}) {
+        std::vector<uint8_t> payload;
+        ASSERT_EQ(softkey::fss_readfile(file, &payload, nullptr), 0) << file;
+        const Bytes d = ossl::sm4(true, false, master, Bytes(16, 0), Bytes(payload.begin(), payload.begin() + 32));
+        EXPECT_GE(d[0], 0x80) << file;
+        EXPECT_NE(d[31], 0x00) << file;
+        Bytes point = ossl::publicPointOf(d);
+        EXPECT_EQ(Bytes(point.begin() + 1, point.end()), Bytes(payload.begin() + 32, payload.end())) << file;
+
+        uint8_t fromStore[32];
+        const char *name = std::string_view(file).ends_with("signkeys") ? softkey::kSignKeys : softkey::kEncKeys;
+        ASSERT_EQ(softkey::softkey_read_prikey(&h, "0001", name, fromStore), 0);
+        EXPECT_EQ(Bytes(fromStore, fromStore + 32), d);
+
+        softkey::PubkeyText text{};
+        uint32_t len = 0;
+        ASSERT_EQ(softkey::softkey_read_pubkey("0001", name, text, &len), 0);
+        EXPECT_EQ(len, 136u);
+        EXPECT_EQ(std::string(text.data()), "03420004" + ossl::toHex(Bytes(payload.begin() + 32, payload.end())));
+        EXPECT_NE(Bytes(payload.begin() + 32, payload.end()), seen) << "the two pairs differ";
+        seen.assign(payload.begin() + 32, payload.end());
+    }
+}
+
+TEST(Generate, SecondGenerationReplacesBothPairs) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    ASSERT_EQ(softkey::generateKeypairs(&h, "7"), 0);
+    const std::string sign1 = readFile("softkey/7/signkeys"), enc1 = readFile("softkey/7/enckeys");
+    ASSERT_EQ(softkey::generateKeypairs(&h, "7"), 0);
+    EXPECT_NE(readFile("softkey/7/signkeys"), sign1);
+    EXPECT_NE(readFile("softkey/7/enckeys"), enc1);
+    EXPECT_EQ(std::distance(fs::directory_iterator("softkey/7"), fs::directory_iterator()), 2);
+}
+
+TEST(Generate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    ASSERT_EQ(softkey::generateKeypairs(&h, "old"), 0);
+    const std::string oldSign = readFile("softkey/old/signkeys");
+    // A non-empty directory where the encryption file belongs: the rename over it must fail.
+    fs::remove("softkey/old/enckeys");
+    fs::create_directories("softkey/old/enckeys/blocker");
+    EXPECT_EQ(softkey::generateKeypairs(&h, "old"), -1);
+    EXPECT_EQ(readFile("softkey/old/signkeys"), oldSign);
+
+    fs::create_directories("softkey/new/enckeys/blocker");
+    EXPECT_EQ(softkey::generateKeypairs(&h, "new"), -1);
+    EXPECT_FALSE(fs::exists("softkey/new/signkeys")) << "no new signing pair without its encryption pair";
+}
+
+TEST(Read, MissingAndMisshapenKeysGiveTheStoreCodes) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    uint8_t d[32];
+    softkey::PubkeyText text{};
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "nodir", softkey::kSignKeys, d), 160);
+    EXPECT_EQ(softkey::softkey_read_pubkey("nodir", softkey::kSignKeys, text, nullptr), 160);
+
+    ASSERT_EQ(softkey::generateKeypairs(&h, "a"), 0);
+    fs::remove("softkey/a/enckeys");
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "a", softkey::kEncKeys, d), 160);
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "a", softkey::kSignKeys, d), 0);
+
+    // A sound record whose payload is not 96 octets.
+    Bytes record(8 + 100, 0x11);
+    record[0] = 104;
+    record[1] = record[2] = record[3] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 8; i < record.size(); i += 4) sum ^= le32(record, i);
+    for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<uint8_t>(sum >> (8 * i));
+    writeFile("softkey/a/enckeys", ossl::base64(record));
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "a", softkey::kEncKeys, d), 1);
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "../a", softkey::kSignKeys, d), 5);
+}

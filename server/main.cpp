@@ -8,7 +8,7 @@ int main() {
     ServerSettings settings;
     serverInit(settings);
     // The listener thread ends only when the listening socket cannot be created.
-    std::thread listener(serverRun, settings.port, settings.bindAddress, settings.cache);
+    std::thread listener(serverRun, settings.port, settings.bindAddress, settings.cache.get());
     listener.join();
     return 0;
 }

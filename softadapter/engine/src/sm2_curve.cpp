@@ -61,11 +61,16 @@ bool Sm2Curve::build() {
     pMinus2_.reset(BN_dup(p_.get()));
     nMinus2_.reset(BN_dup(n_.get()));
     oneMont_.reset(BN_new());
-    if (!montP_ || !montN_ || !pMinus2_ || !nMinus2_ || !oneMont_ ||
+    threeMont_.reset(BN_new());
+    bMont_.reset(BN_new());
+    if (!montP_ || !montN_ || !pMinus2_ || !nMinus2_ || !oneMont_ || !threeMont_ || !bMont_ ||
         BN_MONT_CTX_set(montP_.get(), p_.get(), ctx.get()) != 1 ||
         BN_MONT_CTX_set(montN_.get(), n_.get(), ctx.get()) != 1 ||
         BN_sub_word(pMinus2_.get(), 2) != 1 || BN_sub_word(nMinus2_.get(), 2) != 1 ||
-        BN_to_montgomery(oneMont_.get(), BN_value_one(), montP_.get(), ctx.get()) != 1)
+        BN_to_montgomery(oneMont_.get(), BN_value_one(), montP_.get(), ctx.get()) != 1 ||
+        BN_set_word(threeMont_.get(), 3) != 1 ||
+        BN_to_montgomery(threeMont_.get(), threeMont_.get(), montP_.get(), ctx.get()) != 1 ||
+        BN_to_montgomery(bMont_.get(), b.get(), montP_.get(), ctx.get()) != 1)
         return false;
 
     limbsFromOctets(kSm2P.data(), pLimbs_);

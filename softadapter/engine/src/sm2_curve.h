@@ -37,6 +37,8 @@ public:
     const BIGNUM *pMinus2() const { return pMinus2_.get(); }
     const BIGNUM *nMinus2() const { return nMinus2_.get(); }
     const BIGNUM *oneMont() const { return oneMont_.get(); } // 1 in Montgomery form mod p
+    const BIGNUM *threeMont() const { return threeMont_.get(); }
+    const BIGNUM *bMont() const { return bMont_.get(); }     // the curve's b, Montgomery form
 
     // Little-endian limbs of p and n, for the limb-level helpers.
     const uint64_t *pLimbs() const { return pLimbs_; }
@@ -54,7 +56,7 @@ private:
     bool buildTable(BN_CTX *ctx);
 
     GroupPtr group_;
-    BnPtr p_, n_, pMinus2_, nMinus2_, oneMont_;
+    BnPtr p_, n_, pMinus2_, nMinus2_, oneMont_, threeMont_, bMont_;
     MontPtr montP_, montN_;
     uint64_t pLimbs_[kLimbs] = {};
     uint64_t nLimbs_[kLimbs] = {};

@@ -161,9 +161,8 @@ bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[3
     bool ok = gy != nullptr && pm.newPoint(frame, twiceP) && pm.newPoint(frame, neg);
     for (Jacobian &pt : odd) ok = ok && pm.newPoint(frame, pt);
     // P, 3P, 5P, ..., 15P.
-    ok = ok && BN_to_montgomery(odd[0].X, px, c.montP(), ctx) == 1 &&
-         BN_to_montgomery(odd[0].Y, py, c.montP(), ctx) == 1 &&
-         BN_copy(odd[0].Z, c.oneMont()) != nullptr && pm.dbl(twiceP, odd[0]);
+    ok = ok && BN_copy(odd[0].X, px) && BN_copy(odd[0].Y, py) && BN_copy(odd[0].Z, c.oneMont()) &&
+         pm.dbl(twiceP, odd[0]);
     for (int j = 1; ok && j < 8; ++j) ok = pm.addPublic(odd[j], odd[j - 1], twiceP);
     if (!ok) return false;
 

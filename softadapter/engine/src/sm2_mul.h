@@ -16,7 +16,7 @@ bool fixedBaseMul(const PointMath &pm, const uint8_t k[32], Jacobian &out);
 bool fixedBaseMulAffine(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t k[32], uint8_t x[32],
                         uint8_t y[32]);
 
-// out = [s]G + [t]P for public s, t below n (32 octets each) and P = (px, py) affine, out of
+// out = [s]G + [t]P for public s, t below n (32 octets each) and P = (px, py) affine, in
 // Montgomery form. out may be the point at infinity.
 bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[32], const BIGNUM *px,
                      const BIGNUM *py, Jacobian &out);

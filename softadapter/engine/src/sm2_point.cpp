@@ -40,6 +40,12 @@ bool PointMath::copy(Jacobian &r, const Jacobian &a) const {
     return BN_copy(r.X, a.X) && BN_copy(r.Y, a.Y) && BN_copy(r.Z, a.Z);
 }
 
+bool PointMath::onCurve(const BIGNUM *x, const BIGNUM *y) const {
+    BIGNUM *rhs = t_[0], *lhs = t_[1];
+    return mul(rhs, x, x) && sub(rhs, rhs, curve_.threeMont()) && mul(rhs, rhs, x) &&
+           add(rhs, rhs, curve_.bMont()) && mul(lhs, y, y) && BN_cmp(lhs, rhs) == 0;
+}
+
 // madd with 8 multiplications and 3 squarings: U2 = x2 Z1^2, S2 = y2 Z1^3, H = U2 - X1,
 // R = S2 - Y1, X3 = R^2 - H^3 - 2 X1 H^2, Y3 = R (X1 H^2 - X3) - Y1 H^3, Z3 = Z1 H.
 // The head leaves H in t_[1] and R in t_[2].
@@ -80,24 +86,23 @@ bool PointMath::mixedAddPublic(Jacobian &r, const Jacobian &a, const BIGNUM *x2,
     return mixedAddTail(r, a);
 }
 
-// dbl-2001-b for a = -3, with 2 gamma carried instead of gamma to save additions:
-// delta = Z^2, g = 2 Y^2, b2 = X g (2 beta), alpha = 3 (X - delta)(X + delta),
-// X3 = alpha^2 - 4 b2, Y3 = alpha (2 b2 - X3) - 2 g^2, Z3 = 2 Y Z.
+// dbl-2001-b for a = -3, rearranged around 2Y to save additions: y2 = 2Y, delta = Z^2,
+// g = Y y2 (2 gamma), b2 = X g (2 beta), alpha = 3 (X - delta)(X + delta), Z3 = y2 Z,
+// X3 = alpha^2 - 8 beta, Y3 = alpha (4 beta - X3) - 2 g^2 (8 gamma^2).
 // Infinity (Z = 0) stays infinity through Z3 = 2 Y Z.
 bool PointMath::dbl(Jacobian &r, const Jacobian &a) const {
-    BIGNUM *delta = t_[0], *g = t_[1], *b2 = t_[2], *alpha = t_[3], *u = t_[4], *w = t_[5];
-    return mul(delta, a.Z, a.Z) &&
-           mul(g, a.Y, a.Y) && add(g, g, g) &&
-           mul(b2, a.X, g) &&
+    BIGNUM *y2 = t_[0], *delta = t_[1], *g = t_[2], *b4 = t_[3], *alpha = t_[4], *u = t_[5];
+    return add(y2, a.Y, a.Y) &&
+           mul(delta, a.Z, a.Z) &&
+           mul(g, a.Y, y2) &&
+           mul(b4, a.X, g) && add(b4, b4, b4) &&                    // 4 beta
            sub(alpha, a.X, delta) && add(u, a.X, delta) && mul(alpha, alpha, u) &&
            add(u, alpha, alpha) && add(alpha, u, alpha) &&
-           mul(u, a.Y, a.Z) && add(r.Z, u, u) &&
-           add(b2, b2, b2) &&                                      // 4 beta
-           add(u, b2, b2) &&                                       // 8 beta
-           mul(w, alpha, alpha) && sub(r.X, w, u) &&
-           sub(b2, b2, r.X) && mul(b2, alpha, b2) &&
-           mul(g, g, g) && add(g, g, g) &&                         // 8 gamma^2
-           sub(r.Y, b2, g);
+           mul(r.Z, y2, a.Z) &&
+           mul(u, alpha, alpha) && sub(u, u, b4) && sub(r.X, u, b4) &&
+           sub(b4, b4, r.X) && mul(b4, alpha, b4) &&
+           mul(g, g, g) && add(g, g, g) &&                          // 8 gamma^2
+           sub(r.Y, b4, g);
 }
 
 // add-2007-bl, with the exceptional cases resolved by branches (public values only).

@@ -30,6 +30,8 @@ public:
     bool sub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) const;
 
     bool copy(Jacobian &r, const Jacobian &a) const;
+    // y^2 = x^3 - 3x + b for affine coordinates in Montgomery form.
+    bool onCurve(const BIGNUM *x, const BIGNUM *y) const;
     bool isInfinity(const Jacobian &a) const { return BN_is_zero(a.Z); }
 
     // r = a + (x2, y2), (x2, y2) affine; r may be a. The sum must not be a doubling or reach

@@ -70,7 +70,13 @@ bool verifyDigest(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *e, int32_t e_le
     BIGNUM *px = frame.get(), *py = frame.get(), *eb = frame.get(), *rb = frame.get(),
            *sb = frame.get(), *t = frame.get(), *cand = frame.get(), *lhs = frame.get();
     if (!pm.ok() || !pm.newPoint(frame, sum) || lhs == nullptr) return false;
-    if (!loadPublicPoint(c, ctx, x, y, px, py, nullptr)) return false;
+    // The public key must be a point of the curve: coordinates below p and on the curve (the
+    // point at infinity has no affine form).
+    if (BN_bin2bn(x, 32, px) == nullptr || BN_bin2bn(y, 32, py) == nullptr ||
+        BN_cmp(px, c.p()) >= 0 || BN_cmp(py, c.p()) >= 0 ||
+        BN_to_montgomery(px, px, c.montP(), ctx) != 1 ||
+        BN_to_montgomery(py, py, c.montP(), ctx) != 1 || !pm.onCurve(px, py))
+        return false;
     if (BN_bin2bn(e, e_len, eb) == nullptr || BN_bin2bn(r, 32, rb) == nullptr ||
         BN_bin2bn(s, 32, sb) == nullptr || BN_mod_add_quick(t, rb, sb, c.n()) != 1)
         return false;

@@ -154,8 +154,10 @@ TEST_F(Sm2Internal, DoubleMultiplicationMatchesOpenSslIncludingItsExceptions) {
         BnFrame frame(ctx.get());
         Jacobian out;
         ASSERT_TRUE(pm.newPoint(frame, out));
-        Bn tb(t), xb(px), yb(py), ax, ay, sb(s);
-        ASSERT_TRUE(doubleMulPublic(pm, s.data(), t.data(), xb.b, yb.b, out));
+        Bn tb(t), xb(px), yb(py), ax, ay, sb(s), xm, ym;
+        ASSERT_EQ(BN_to_montgomery(xm.b, xb.b, curve->montP(), ctx.get()), 1);
+        ASSERT_EQ(BN_to_montgomery(ym.b, yb.b, curve->montP(), ctx.get()), 1);
+        ASSERT_TRUE(doubleMulPublic(pm, s.data(), t.data(), xm.b, ym.b, out));
 
         PointPtr p(EC_POINT_new(curve->group())), r(EC_POINT_new(curve->group()));
         ASSERT_EQ(EC_POINT_set_affine_coordinates(curve->group(), p.get(), xb.b, yb.b, ctx.get()), 1);

@@ -3,9 +3,9 @@
 //
 //   bench_crypto [seconds per case, default 1]
 //
-// Each case alternates short batches of ours and OpenSSL's and reports the median of the paired
-// speed ratios, so that the load of other processes on a shared machine does not decide a ratio;
-// the rates shown are the best batch of each side. Both sides do the same work per call: SM4 calls re-key for each 1 KiB (our interface takes the key
+// Each case alternates short batches of ours and OpenSSL's, timed in this thread's CPU time, and
+// compares the best batch of each side, so that the load of other processes on a shared machine
+// does not decide a ratio. Both sides do the same work per call: SM4 calls re-key for each 1 KiB (our interface takes the key
 // with the data), and the ratio is also shown against OpenSSL with the key set once. SM2 sign and
 // verify include Z and SM3 of the message on both sides.
 #include <openssl/core_names.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,10 +31,17 @@ double secondsPerMeasurement = 1.0;
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of this thread: time the scheduler gives to other processes is not counted.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double timeBatch(const std::function<void()> &fn, long calls) {
-    auto start = Clock::now();
+    double start = threadSeconds();
     for (long i = 0; i < calls; ++i) fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 // Calls that take about two milliseconds.
@@ -45,15 +53,14 @@ long batchFor(const std::function<void()> &fn) {
 
 struct Result {
     double ours = 0, peer = 0; // best calls per second seen
-    double ratio = 0;          // median of the per-pair speed ratios
+    double ratio = 0;          // ours / peer from those best rates
 };
 
 // The machine is shared and its speed drifts within seconds, so ours and the peer run in short
-// alternating batches (ABBA order), each pair compared on its own; the median of those ratios is
-// the result, and the best batch of each side gives the rates shown.
+// alternating batches (ABBA order) for the whole measuring time, and each side is judged by its
+// best batch: the one least disturbed by other processes.
 Result compare(const std::function<void()> &ours, const std::function<void()> &peer) {
     long oursCalls = batchFor(ours), peerCalls = batchFor(peer);
-    std::vector<double> ratios;
     Result r;
     auto start = Clock::now();
     for (int pair = 0; pair < 8 || std::chrono::duration<double>(Clock::now() - start).count() <
@@ -67,13 +74,10 @@ Result compare(const std::function<void()> &ours, const std::function<void()> &p
             tp = timeBatch(peer, peerCalls);
             to = timeBatch(ours, oursCalls);
         }
-        double ro = oursCalls / to, rp = peerCalls / tp;
-        r.ours = std::max(r.ours, ro);
-        r.peer = std::max(r.peer, rp);
-        ratios.push_back(ro / rp);
+        r.ours = std::max(r.ours, oursCalls / to);
+        r.peer = std::max(r.peer, peerCalls / tp);
     }
-    std::sort(ratios.begin(), ratios.end());
-    r.ratio = ratios[ratios.size() / 2];
+    r.ratio = r.ours / r.peer;
     return r;
 }
 

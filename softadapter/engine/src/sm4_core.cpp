@@ -68,19 +68,39 @@ inline uint32_t roundF(uint32_t a, uint32_t x) {
     return uv ^ w;
 }
 
+// The 32 rounds on one block held in words; on return x0..x3 hold the output words in order.
+inline void rounds(const uint32_t *rk, uint32_t &x0, uint32_t &x1, uint32_t &x2, uint32_t &x3) {
+    // Each round's input is the xor of the three words before it and the round key; the word
+    // made by the previous round joins last, so only one xor waits for it.
+    uint32_t a = x0, b = x1, c = x2, d = x3;
+    for (int i = 0; i < 32; i += 4) {
+        uint32_t early = b ^ c ^ rk[i];
+        SM_VALUE_BARRIER(early);
+        a = roundF(a, early ^ d);
+        early = c ^ d ^ rk[i + 1];
+        SM_VALUE_BARRIER(early);
+        b = roundF(b, early ^ a);
+        early = d ^ a ^ rk[i + 2];
+        SM_VALUE_BARRIER(early);
+        c = roundF(c, early ^ b);
+        early = a ^ b ^ rk[i + 3];
+        SM_VALUE_BARRIER(early);
+        d = roundF(d, early ^ c);
+    }
+    x0 = d;
+    x1 = c;
+    x2 = b;
+    x3 = a;
+}
+
 void oneBlock(const uint32_t *rk, const uint8_t *in, uint8_t *out) {
     uint32_t x0 = loadBE32(in), x1 = loadBE32(in + 4), x2 = loadBE32(in + 8),
              x3 = loadBE32(in + 12);
-    for (int i = 0; i < 32; i += 4) {
-        x0 = roundF(x0, x1 ^ x2 ^ x3 ^ rk[i]);
-        x1 = roundF(x1, x2 ^ x3 ^ rk[i + 1] ^ x0);
-        x2 = roundF(x2, x3 ^ rk[i + 2] ^ x0 ^ x1);
-        x3 = roundF(x3, rk[i + 3] ^ x0 ^ x1 ^ x2);
-    }
-    storeBE32(out, x3);
-    storeBE32(out + 4, x2);
-    storeBE32(out + 8, x1);
-    storeBE32(out + 12, x0);
+    rounds(rk, x0, x1, x2, x3);
+    storeBE32(out, x0);
+    storeBE32(out + 4, x1);
+    storeBE32(out + 8, x2);
+    storeBE32(out + 12, x3);
 }
 
 // The rounds of N independent blocks in lockstep. Plain a ^ L(tau(x)) suffices here: the
@@ -136,14 +156,24 @@ void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t
 
 void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t blocks) {
-    uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
+    // Each block waits for the one before, so the chain stays in registers rather than going
+    // through memory between blocks.
+    uint32_t c0 = loadBE32(iv), c1 = loadBE32(iv + 4), c2 = loadBE32(iv + 8), c3 = loadBE32(iv + 12);
     for (; blocks > 0; --blocks, in += 16, out += 16) {
-        for (int i = 0; i < 16; ++i) chain[i] ^= in[i];
-        oneBlock(enc.rk, chain, chain);
-        std::memcpy(out, chain, 16);
+        c0 ^= loadBE32(in);
+        c1 ^= loadBE32(in + 4);
+        c2 ^= loadBE32(in + 8);
+        c3 ^= loadBE32(in + 12);
+        rounds(enc.rk, c0, c1, c2, c3);
+        storeBE32(out, c0);
+        storeBE32(out + 4, c1);
+        storeBE32(out + 8, c2);
+        storeBE32(out + 12, c3);
     }
-    std::memcpy(iv, chain, 16);
+    storeBE32(iv, c0);
+    storeBE32(iv + 4, c1);
+    storeBE32(iv + 8, c2);
+    storeBE32(iv + 12, c3);
 }
 
 void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,

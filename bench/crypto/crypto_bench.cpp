@@ -1,7 +1,7 @@
 // Speed of the software adapter's engines against OpenSSL 3's SM2, SM3 and SM4 (EVP), measured
 // side by side in one run, and the ratios against the targets.
 //
-//   bench_crypto [seconds per case, default 1]
+//   bench_crypto [seconds per case, default 1] [text: only the cases whose name holds it]
 //
 // Each case alternates short batches of ours and OpenSSL's, timed in this thread's CPU time, and
 // compares the best batch of each side, so that the load of other processes on a shared machine
@@ -28,6 +28,9 @@
 namespace {
 
 double secondsPerMeasurement = 1.0;
+std::string only; // run only the cases whose name contains this text
+
+bool wanted(const std::string &name) { return only.empty() || name.find(only) != std::string::npos; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,6 +108,8 @@ void benchSm3() {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (md == nullptr || ctx == nullptr) die("SM3 fetch");
     for (size_t len : {16u, 1024u, 8192u}) {
+        std::string name = "SM3 " + std::to_string(len) + " B";
+        if (!wanted(name)) continue;
         std::vector<uint8_t> msg = randomBytes(len);
         uint8_t out[32];
         unsigned outLen = 0;
@@ -116,7 +121,6 @@ void benchSm3() {
                 EVP_DigestUpdate(ctx, msg.data(), len);
                 EVP_DigestFinal_ex(ctx, out, &outLen);
             });
-        std::string name = "SM3 " + std::to_string(len) + " B";
         row(name.c_str(), len / 1e6, "MB/s", r, 1.0);
     }
     EVP_MD_CTX_free(ctx);
@@ -152,6 +156,7 @@ void benchSm4() {
          }},
     };
     for (Case &c : cases) {
+        if (!wanted(c.name)) continue;
         int n = 0;
         auto rekeyed = [&] {
             EVP_CipherInit_ex2(ctx, c.cipher, key.data(), iv.data(), c.enc, nullptr);
@@ -221,7 +226,7 @@ void benchSm2() {
             EVP_DigestSign(md, der.data(), &derLen, msg.data(), msg.size()) != 1)
             die("OpenSSL sign");
     };
-    row("SM2 sign (Z, SM3, sign)", 1, "op/s", compare(oursSign, peerSign), 3.0);
+    if (wanted("SM2 sign")) row("SM2 sign (Z, SM3, sign)", 1, "op/s", compare(oursSign, peerSign), 3.0);
 
     oursSign();
     peerSign();
@@ -236,7 +241,8 @@ void benchSm2() {
             EVP_DigestVerify(md, der.data(), derLen, msg.data(), msg.size()) != 1)
             die("OpenSSL verify");
     };
-    row("SM2 verify (Z, SM3, verify)", 1, "op/s", compare(oursVerify, peerVerify), 1.5);
+    if (wanted("SM2 verify"))
+        row("SM2 verify (Z, SM3, verify)", 1, "op/s", compare(oursVerify, peerVerify), 1.5);
 
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);
@@ -246,9 +252,17 @@ void benchSm2() {
 
 int main(int argc, char **argv) {
     if (argc > 1) secondsPerMeasurement = std::atof(argv[1]);
+    if (argc > 2) only = argv[2];
     if (secondsPerMeasurement <= 0) {
-        std::fprintf(stderr, "usage: bench_crypto [seconds per case]\n");
+        std::fprintf(stderr, "usage: bench_crypto [seconds per case] [case name text]\n");
         return 2;
+    }
+    // Half a second of work first, so that the first case does not meet a core still leaving idle.
+    {
+        std::vector<uint8_t> buf = randomBytes(4096);
+        uint8_t out[32];
+        auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until) cal_sm3(nullptr, nullptr, 0, buf.data(), 4096, out, nullptr);
     }
     std::printf("%s\n", OpenSSL_version(OPENSSL_VERSION));
     std::printf("%-28s %12s %12s %-6s %6s\n", "case", "ours", "OpenSSL", "unit", "ratio");

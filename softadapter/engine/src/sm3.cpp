@@ -205,6 +205,8 @@ extern "C" int32_t cal_sm3(const sm2_public_key *pub, const char *id, int32_t id
     if (msg_len > 0) sm3_update(&ctx, msg, static_cast<size_t>(msg_len));
     sm3_final(&ctx);
     sm3_digest(&ctx, digest);
+    // The digest can be key material (the key store derives its master key this way).
+    OPENSSL_cleanse(&ctx, sizeof ctx);
     if (digest_len != nullptr) *digest_len = SM3_DIGEST_LENGTH;
     return 0;
 }

@@ -17,11 +17,28 @@ void markDropped(CdevConfig &config) {
     }
 }
 
-// A device that never connected is tried as well; its adapter refuses the empty handle.
+// A device that should have connected when the set opened but was down then has no handle to
+// reconnect: it gets a first connection instead, so it is used once it answers. The handle is
+// stored before the status word says usable, and the request thread reads it only after that.
+bool connectLate(CdevConfig &config, Cdev &cdev) {
+    if (cdev.handle || !cdev.wanted || !config.fn.cb_connect_) return false;
+    cdev.handle = config.fn.cb_connect_(&cdev.ctx);
+    if (!cdev.handle) {
+        VEL_LOG(LOG_LEVEL_ERR, "ip(%s) connect failed", cdev.ctx.ip);
+        return true;
+    }
+    cdev.status.store(1);
+    VEL_LOG(LOG_LEVEL_ERR, "cdev->status = 1");
+    return true;
+}
+
+// A device that never connected and is not meant to be is tried as well; its adapter refuses
+// the empty handle.
 void reconnectDown(CdevConfig &config) {
     for (int32_t i = 0; i < config.count; ++i) {
         Cdev &cdev = config.cdev[i];
         if (cdev.status.load() != 0) continue;
+        if (connectLate(config, cdev)) continue;
         int32_t rv = config.fn.cb_reconnect_ ? config.fn.cb_reconnect_(cdev.handle) : -1;
         if (rv != 0) {
             VEL_LOG(LOG_LEVEL_ERR, "reconnect error rv:%d", rv);

@@ -77,6 +77,7 @@ void connectAll(CdevConfig &config, int32_t mode) {
         Cdev &cdev = config.cdev[i];
         VEL_LOG(LOG_LEVEL_LOG, "cdev->flag : %u , i: %d", cdev.flag, i);
         if (cdev.flag != 1 && !modeConnectsAll(mode)) continue;
+        cdev.wanted = true;
         VEL_LOG(LOG_LEVEL_LOG, "config path: %s", cdev.ctx.config);
         cdev.handle = config.fn.cb_connect_(&cdev.ctx);
         if (!cdev.handle) {
@@ -243,7 +244,13 @@ int32_t closeDevice(std::unique_ptr<CdevConfig> set) {
     const int32_t mode = readDeviceMode();
     for (int32_t i = 0; i < set->count; ++i) {
         Cdev &cdev = set->cdev[i];
-        if (cdev.flag != 1 || cdev.status.load() == 0) continue;
+        if (cdev.flag != 1) continue;
+        if (cdev.status.load() == 0) {
+            // Marked down by the monitor: no alarm (it never reported Up again), but its handle
+            // is still the adapter's to release, or every reopen would leak one.
+            if (cdev.handle && set->fn.cb_disconnect_) set->fn.cb_disconnect_(cdev.handle);
+            continue;
+        }
         cdev.status.store(0);
         cdev.flag = 0;
         if (!modeConnectsAll(mode) && set->notify) set->notify(cdev.ctx.ip, 0);

@@ -31,6 +31,9 @@ struct Cdev {
     uint32_t flag = 0;       // start flag of the device list; 0 for the single device of a plug-in
     cdev_ctx ctx{};
     std::atomic<uint32_t> status{0};  // 1 connected and usable, 0 not
+    // Connected when the set opened (started, or every device of the mode); one that was down
+    // then is connected by the monitor once it answers.
+    bool wanted = false;
 };
 
 struct CdevConfig {

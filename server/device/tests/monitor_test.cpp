@@ -103,6 +103,33 @@ TEST_F(MonitorTest, NeverConnectedDevicesAreOfferedTheirEmptyHandle) {
     EXPECT_TRUE(adapter.callsOf("cb_is_connected_ (null)").empty());
 }
 
+TEST_F(MonitorTest, AStartedMachineDownAtOpenIsConnectedOnceItAnswers) {
+    adapter.set("connect:10.0.0.1:8008", 0);
+    open("10.0.0.1,8008,1;10.0.0.2,8008,0");
+    ASSERT_EQ(set->cdev[0].status.load(), 0u);
+    uint8_t out[64];
+    uint32_t len = sizeof out;
+    EXPECT_EQ(device::hash(set.get(), "x", 1, out, &len), 7);
+
+    adapter.set("connect:10.0.0.1:8008", 1);
+    ASSERT_TRUE(eventually([&] { return set->cdev[0].status.load() == 1; }));
+    EXPECT_EQ(hashedBy(), "cb_hash_ 10.0.0.1:8008");
+    // The stopped machine is still not connected, and the monitor raised no alarm.
+    EXPECT_EQ(set->cdev[1].status.load(), 0u);
+    EXPECT_TRUE(alarms().empty());
+}
+
+TEST_F(MonitorTest, CloseReleasesAStartedMachineThatWentDownWithoutAlarm) {
+    open("10.0.0.1,8008,1");
+    adapter.set("cb_is_connected_", 0);
+    adapter.set("cb_reconnect_", 11);
+    adapter.set("cb_reset_connect_", 12);
+    ASSERT_TRUE(eventually([&] { return hasCall("cb_reset_connect_ 10.0.0.1:8008"); }));
+    ASSERT_EQ(closeDevice(std::move(set)), 0);
+    EXPECT_TRUE(hasCall("cb_disconnect_ 10.0.0.1:8008"));
+    EXPECT_EQ(alarms(), (Calls{"10.0.0.1 Up"}));
+}
+
 TEST_F(MonitorTest, CloseStopsTheMonitorBeforeDisconnecting) {
     open("10.0.0.1,8008,1");
     ASSERT_TRUE(eventually([&] { return hasCall("cb_is_connected_ 10.0.0.1:8008"); }));

@@ -127,6 +127,7 @@ extern "C" int32_t QP_SM2Encrypt(const uint8_t *msg, int32_t msg_len, const uint
 
 extern "C" int32_t QP_SM2Decrypt(const uint8_t *ct, int32_t ct_len, const uint8_t *d, uint8_t *out,
                                  int32_t *out_len) {
+    if (out_len != nullptr) *out_len = 0;
     if (ct == nullptr || ct_len <= SM2_CIPHER_OVERHEAD || d == nullptr || out == nullptr ||
         out_len == nullptr)
         return -1;
@@ -134,10 +135,7 @@ extern "C" int32_t QP_SM2Decrypt(const uint8_t *ct, int32_t ct_len, const uint8_
     BnCtxPtr ctx(BN_CTX_new());
     if (c == nullptr || !ctx) return -1;
     size_t len = static_cast<size_t>(ct_len) - SM2_CIPHER_OVERHEAD;
-    if (!decrypt(*c, ctx.get(), ct, len, d, out)) {
-        *out_len = 0;
-        return -1;
-    }
+    if (!decrypt(*c, ctx.get(), ct, len, d, out)) return -1;
     *out_len = static_cast<int32_t>(len);
     return 0;
 }

@@ -36,8 +36,8 @@ SMENGINE_EXPORT int32_t QP_SM2Encrypt(const uint8_t *msg, int32_t msg_len, const
                                       const uint8_t *y, uint8_t *out, int32_t *out_len);
 
 /* Decrypts a ciphertext of more than 96 octets with private key d. out receives ct_len - 96
- * octets and *out_len that length. Fails for C1 off the curve and for a check-value mismatch, in
- * which case out is wiped and *out_len set to 0: no unchecked plaintext is returned. */
+ * octets and *out_len that length. Fails for C1 off the curve and for a check-value mismatch;
+ * on any failure *out_len is 0 and out holds no plaintext (it is wiped after a mismatch). */
 SMENGINE_EXPORT int32_t QP_SM2Decrypt(const uint8_t *ct, int32_t ct_len, const uint8_t *d,
                                       uint8_t *out, int32_t *out_len);
 

@@ -137,6 +137,32 @@ TEST_F(Sm2Internal, RecodingIsOddSignedDigitsSummingToTheScalar) {
     }
 }
 
+// 30 * 2^252 - n really is the scalar whose last mixed addition is a doubling: its top digit is
+// 15 and the digits below it sum to 15 * 2^252 modulo n, so the ladder fallback is exercised.
+TEST_F(Sm2Internal, TheDoublingScalarReachesTheFallback) {
+    Bn nb(n), k, sum, term, top;
+    BN_set_word(k.b, 30);
+    BN_lshift(k.b, k.b, 252);
+    BN_sub(k.b, k.b, nb.b);
+    int8_t digits[kWindows];
+    recodeScalar(k.octets().data(), curve->nLimbs(), digits);
+    ASSERT_EQ(digits[kWindows - 1], 15);
+    for (int i = kWindows - 2; i >= 0; --i) {
+        int d = digits[i];
+        BN_lshift(sum.b, sum.b, kWindowBits);
+        BN_set_word(term.b, static_cast<BN_ULONG>(d < 0 ? -d : d));
+        if (d < 0)
+            BN_sub(sum.b, sum.b, term.b);
+        else
+            BN_add(sum.b, sum.b, term.b);
+    }
+    BN_set_word(top.b, 15);
+    BN_lshift(top.b, top.b, 252);
+    BN_sub(sum.b, sum.b, top.b);
+    BN_nnmod(sum.b, sum.b, nb.b, ctx.get());
+    EXPECT_TRUE(BN_is_zero(sum.b));
+}
+
 TEST_F(Sm2Internal, FixedBaseMultiplicationMatchesOpenSsl) {
     for (const Octets32 &k : edgeScalars()) {
         Octets32 x, y;

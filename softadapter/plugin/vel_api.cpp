@@ -194,10 +194,13 @@ void rightAlign(const uint8_t *value, uint32_t len, uint8_t out[32]) {
     std::memcpy(out + 32 - len, value, len);
 }
 
-void logDump(uint32_t level, const char *title, const void *bytes, size_t count) {
-    VEL_LOG(level, "%s", title);
-    logHex(level, bytes, count);
-}
+// A titled hex dump of public values (digests, signature parts, public coordinates), logged at
+// the caller's line.
+#define LOG_DUMP(level, title, bytes, count)   \
+    do {                                       \
+        VEL_LOG((level), "%s", (title));       \
+        logHex((level), (bytes), (count));     \
+    } while (0)
 
 // --- Operations ----------------------------------------------------------------------------
 
@@ -371,7 +374,7 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
     if (rc != kOk) return rc;
     uint8_t e[kDigestSize];
     hashWithIdentity(&pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH, data, data_len, e);
-    logDump(LOG_LEVEL_LOG, "sm3:", e, sizeof e);
+    LOG_DUMP(LOG_LEVEL_LOG, "sm3:", e, sizeof e);
 
     SecretArray<32> d;
     rc = softkey::softkey_read_prikey(h, pair->index, softkey::kSignKeys, d.data());
@@ -382,7 +385,7 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
     uint8_t r[32], s[32];
     if (QP_SM2Sign(e, kDigestSize, d.data(), r, s) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 sign error");
-        logDump(LOG_LEVEL_ERR, "sm3Data:", e, sizeof e);
+        LOG_DUMP(LOG_LEVEL_ERR, "sm3Data:", e, sizeof e);
         return -1;
     }
     uint8_t der[80];
@@ -414,7 +417,7 @@ int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, co
     if (rc != kOk) return rc;
     uint8_t e[kDigestSize];
     hashWithIdentity(&pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH, data, data_len, e);
-    logDump(LOG_LEVEL_LOG, "sm3:", e, sizeof e);
+    LOG_DUMP(LOG_LEVEL_LOG, "sm3:", e, sizeof e);
 
     uint8_t rv[32], sv[32];
     uint32_t rLen = 0, sLen = 0;
@@ -428,11 +431,11 @@ int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, co
     rightAlign(sv, sLen, s);
     if (QP_SM2Verify(e, kDigestSize, r, s, pub.x, pub.y) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 verify error");
-        logDump(LOG_LEVEL_ERR, "sm3Data", e, sizeof e);
-        logDump(LOG_LEVEL_ERR, "r", r, sizeof r);
-        logDump(LOG_LEVEL_ERR, "s", s, sizeof s);
-        logDump(LOG_LEVEL_ERR, "x", pub.x, sizeof pub.x);
-        logDump(LOG_LEVEL_ERR, "y", pub.y, sizeof pub.y);
+        LOG_DUMP(LOG_LEVEL_ERR, "sm3Data", e, sizeof e);
+        LOG_DUMP(LOG_LEVEL_ERR, "r", r, sizeof r);
+        LOG_DUMP(LOG_LEVEL_ERR, "s", s, sizeof s);
+        LOG_DUMP(LOG_LEVEL_ERR, "x", pub.x, sizeof pub.x);
+        LOG_DUMP(LOG_LEVEL_ERR, "y", pub.y, sizeof pub.y);
         return -1;
     }
     return kOk;

@@ -103,26 +103,40 @@ void oneBlock(const uint32_t *rk, const uint8_t *in, uint8_t *out) {
     storeBE32(out + 12, x3);
 }
 
-// The rounds of N independent blocks in lockstep. Plain a ^ L(tau(x)) suffices here: the
-// blocks' instructions fill each other's waits.
+// One round for N independent blocks: a ^= L(tau(b ^ c ^ d ^ k)) in each.
+template <int N>
+inline void laneRound(uint32_t (&a)[N], const uint32_t (&b)[N], const uint32_t (&c)[N],
+                      const uint32_t (&d)[N], uint32_t k) {
+    for (int l = 0; l < N; ++l) {
+        uint32_t t = tau(b[l] ^ c[l] ^ d[l] ^ k);
+        a[l] ^= t ^ rotl32(t, 2) ^ rotl32(t, 10) ^ rotl32(t, 18) ^ rotl32(t, 24);
+    }
+}
+
+// The rounds of N independent blocks in lockstep, so that one block's table reads overlap the
+// others' arithmetic. The words keep fixed names (no indexing by round) so that the compiler can
+// hold them all in registers.
 template <int N>
 void lanes(const uint32_t *rk, const uint8_t *in, uint8_t *out) {
-    uint32_t x[4][N];
-#pragma GCC unroll 8
-    for (int b = 0; b < N; ++b)
-        for (int j = 0; j < 4; ++j) x[j][b] = loadBE32(in + 16 * b + 4 * j);
-    for (int i = 0; i < 32; ++i) {
-        const uint32_t k = rk[i];
-        uint32_t *x0 = x[i & 3], *x1 = x[(i + 1) & 3], *x2 = x[(i + 2) & 3], *x3 = x[(i + 3) & 3];
-#pragma GCC unroll 8
-        for (int b = 0; b < N; ++b) {
-            uint32_t t = tau(x1[b] ^ x2[b] ^ x3[b] ^ k);
-            x0[b] ^= t ^ rotl32(t, 2) ^ rotl32(t, 10) ^ rotl32(t, 18) ^ rotl32(t, 24);
-        }
+    uint32_t a[N], b[N], c[N], d[N];
+    for (int l = 0; l < N; ++l) {
+        a[l] = loadBE32(in + 16 * l);
+        b[l] = loadBE32(in + 16 * l + 4);
+        c[l] = loadBE32(in + 16 * l + 8);
+        d[l] = loadBE32(in + 16 * l + 12);
     }
-#pragma GCC unroll 8
-    for (int b = 0; b < N; ++b)
-        for (int j = 0; j < 4; ++j) storeBE32(out + 16 * b + 4 * j, x[3 - j][b]);
+    for (int i = 0; i < 32; i += 4) {
+        laneRound(a, b, c, d, rk[i]);
+        laneRound(b, c, d, a, rk[i + 1]);
+        laneRound(c, d, a, b, rk[i + 2]);
+        laneRound(d, a, b, c, rk[i + 3]);
+    }
+    for (int l = 0; l < N; ++l) {
+        storeBE32(out + 16 * l, d[l]);
+        storeBE32(out + 16 * l + 4, c[l]);
+        storeBE32(out + 16 * l + 8, b[l]);
+        storeBE32(out + 16 * l + 12, a[l]);
+    }
 }
 
 constexpr size_t kLanes = 4;

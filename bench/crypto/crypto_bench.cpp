@@ -3,11 +3,12 @@
 //
 //   bench_crypto [seconds per case, default 1] [text: only the cases whose name holds it]
 //
+// Build it in a Release build without sanitizers (-DCMAKE_BUILD_TYPE=Release -DVEL_SANITIZE=OFF).
 // Each case alternates short batches of ours and OpenSSL's, timed in this thread's CPU time, and
 // compares the best batch of each side, so that the load of other processes on a shared machine
-// does not decide a ratio. Both sides do the same work per call: SM4 calls re-key for each 1 KiB (our interface takes the key
-// with the data), and the ratio is also shown against OpenSSL with the key set once. SM2 sign and
-// verify include Z and SM3 of the message on both sides.
+// does not decide a ratio. Both sides do the same work per call: SM4 calls re-key for each 1 KiB
+// (our interface takes the key with the data), and the ratio is also shown against OpenSSL with
+// the key set once. SM2 sign and verify include Z and SM3 of the message on both sides.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>

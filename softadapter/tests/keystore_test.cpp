@@ -48,7 +48,7 @@ void rewriteRecord(const fs::path &path, Edit edit) {
 
 }  // namespace
 
-TEST(KeyFile, WritesTheExactRecordOpenSslDecodes) {
+TEST(SoftKeyFile, WritesTheExactRecordOpenSslDecodes) {
     WorkDir dir;
     const auto payload = samplePayload();
     ASSERT_EQ(softkey::fss_writefile("k", payload), 0);
@@ -76,13 +76,13 @@ TEST(KeyFile, WritesTheExactRecordOpenSslDecodes) {
     EXPECT_EQ(back, Bytes(payload.begin(), payload.end()));
 }
 
-TEST(KeyFile, ChecksumTakesAShortLastWordZeroFilled) {
+TEST(SoftKeyFile, ChecksumTakesAShortLastWordZeroFilled) {
     const uint8_t five[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(softkey::key_checksum(five), 0x04030201u ^ 0x05u);
     EXPECT_EQ(softkey::key_checksum({}), 0u);
 }
 
-TEST(KeyFile, LineBreaksAfterTheTextAndLaterLinesDoNotChangeWhatIsRead) {
+TEST(SoftKeyFile, LineBreaksAfterTheTextAndLaterLinesDoNotChangeWhatIsRead) {
     WorkDir dir;
     const auto payload = samplePayload();
     const std::string text = softkey::encodeKeyFile(payload);
@@ -95,7 +95,7 @@ TEST(KeyFile, LineBreaksAfterTheTextAndLaterLinesDoNotChangeWhatIsRead) {
     }
 }
 
-TEST(KeyFile, DamagedOrMissingFilesAreRefused) {
+TEST(SoftKeyFile, DamagedOrMissingFilesAreRefused) {
     WorkDir dir;
     const std::string good = softkey::encodeKeyFile(samplePayload());
     struct Case {
@@ -140,7 +140,7 @@ TEST(KeyFile, DamagedOrMissingFilesAreRefused) {
     }
 }
 
-TEST(KeyFile, ReplacingKeepsNoTemporaryFiles) {
+TEST(SoftKeyFile, ReplacingKeepsNoTemporaryFiles) {
     WorkDir dir;
     ASSERT_EQ(softkey::fss_writefile("k", samplePayload()), 0);
     auto other = samplePayload();
@@ -152,7 +152,7 @@ TEST(KeyFile, ReplacingKeepsNoTemporaryFiles) {
     EXPECT_EQ(back[0], other[0]);
 }
 
-TEST(HexText, EncodesUpperCaseAndDecodesEitherCase) {
+TEST(SoftKeyHexText, EncodesUpperCaseAndDecodesEitherCase) {
     const uint8_t in[] = {0x00, 0xAB, 0x7f};
     char text[7];
     softkey::hex_encode(in, text);
@@ -172,7 +172,7 @@ TEST(HexText, EncodesUpperCaseAndDecodesEitherCase) {
     EXPECT_FALSE(softkey::hex_decode("0011223344", out, &n)) << "5 octets do not fit in 4";
 }
 
-TEST(MasterKey, IsSm3OfThePassphraseFoldedInHalf) {
+TEST(SoftKeyMasterKey, IsSm3OfThePassphraseFoldedInHalf) {
     uint8_t key[16];
     ASSERT_EQ(softkey::deriveMasterKey("plumvaultx@6814", key), 0);
     EXPECT_EQ(Bytes(key, key + 16), ossl::masterKey("plumvaultx@6814"));
@@ -180,7 +180,7 @@ TEST(MasterKey, IsSm3OfThePassphraseFoldedInHalf) {
     EXPECT_EQ(Bytes(key, key + 16), ossl::masterKey("another phrase"));
 }
 
-TEST(MasterKey, PassphraseComesFromTheSettingWithTheOldDefault) {
+TEST(SoftKeyMasterKey, PassphraseComesFromTheSettingWithTheOldDefault) {
     ::unsetenv(softkey::kPassphraseVariable);
     EXPECT_EQ(softkey::configuredPassphrase(), "plumvaultx@6814");
     ::setenv(softkey::kPassphraseVariable, "", 1);
@@ -190,7 +190,7 @@ TEST(MasterKey, PassphraseComesFromTheSettingWithTheOldDefault) {
     ::unsetenv(softkey::kPassphraseVariable);
 }
 
-TEST(Index, OnlyPlainDirectoryNamesAreAccepted) {
+TEST(SoftKeyIndex, OnlyPlainDirectoryNamesAreAccepted) {
     EXPECT_EQ(softkey::kMaxIndexLength, 238u);
     const std::string longest(238, 'a');
     for (const std::string &ok : {std::string("0001"), std::string("trader_A-1.x"), std::string("..."),
@@ -205,7 +205,7 @@ TEST(Index, OnlyPlainDirectoryNamesAreAccepted) {
     EXPECT_FALSE(softkey::isValidIndex(nullptr));
 }
 
-TEST(Generate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
+TEST(SoftKeyGenerate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
     WorkDir dir;
     fs::create_directory("softkey");
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);
@@ -237,7 +237,7 @@ TEST(Generate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
     }
 }
 
-TEST(Generate, SecondGenerationReplacesBothPairs) {
+TEST(SoftKeyGenerate, SecondGenerationReplacesBothPairs) {
     WorkDir dir;
     fs::create_directory("softkey");
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);
@@ -249,7 +249,7 @@ TEST(Generate, SecondGenerationReplacesBothPairs) {
     EXPECT_EQ(std::distance(fs::directory_iterator("softkey/7"), fs::directory_iterator()), 2);
 }
 
-TEST(Generate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
+TEST(SoftKeyGenerate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
     WorkDir dir;
     fs::create_directory("softkey");
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);
@@ -266,7 +266,7 @@ TEST(Generate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
     EXPECT_FALSE(fs::exists("softkey/new/signkeys")) << "no new signing pair without its encryption pair";
 }
 
-TEST(Read, MissingAndMisshapenKeysGiveTheStoreCodes) {
+TEST(SoftKeyRead, MissingAndMisshapenKeysGiveTheStoreCodes) {
     WorkDir dir;
     fs::create_directory("softkey");
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);

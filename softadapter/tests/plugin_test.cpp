@@ -70,7 +70,7 @@ struct PublicKeys {
 };
 
 // Works in a fresh directory with the adapter connected.
-class Adapter : public ::testing::Test {
+class VelApi : public ::testing::Test {
   protected:
     void SetUp() override {
         handle = connectDevice();
@@ -150,7 +150,7 @@ size_t integerLength(const Bytes &sig, size_t at) {
 
 }  // namespace
 
-TEST(Exports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
+TEST(VelApiExports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
     const std::string command = std::string("nm -D --defined-only ") + VEL_API_PLUGIN;
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     ASSERT_TRUE(pipe);
@@ -168,7 +168,7 @@ TEST(Exports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(Connect, ConnectsShareOneHandleThatSurvivesOneDisconnect) {
+TEST(VelApiConnect, ConnectsShareOneHandleThatSurvivesOneDisconnect) {
     WorkDir dir;
     EXPECT_EQ(api().cb_connect_(nullptr), nullptr);
 
@@ -209,7 +209,7 @@ TEST(Connect, ConnectsShareOneHandleThatSurvivesOneDisconnect) {
     EXPECT_EQ(api().cb_disconnect_(third), 0);
 }
 
-TEST_F(Adapter, NullAndForeignHandlesAreRefused) {
+TEST_F(VelApi, NullAndForeignHandlesAreRefused) {
     int foreign = 0;
     uint8_t buf[256];
     char text[256];
@@ -232,7 +232,7 @@ TEST_F(Adapter, NullAndForeignHandlesAreRefused) {
     EXPECT_EQ(api().cb_is_connected_(handle), 1) << "refusals leave the real handle alone";
 }
 
-TEST_F(Adapter, HashIsPlainSm3WithoutIdentity) {
+TEST_F(VelApi, HashIsPlainSm3WithoutIdentity) {
     for (const Bytes &data : {Bytes{}, ossl::bytesOf("abc"), ossl::randomBytes(1000)}) {
         uint8_t out[64];
         uint32_t cap = sizeof out;
@@ -247,7 +247,7 @@ TEST_F(Adapter, HashIsPlainSm3WithoutIdentity) {
     EXPECT_EQ(Bytes(small, small + 32), Bytes(32, 0)) << "nothing written into a buffer that is too small";
 }
 
-TEST_F(Adapter, GeneratedPublicKeysAreUpperCaseTextOfTheStoredPoints) {
+TEST_F(VelApi, GeneratedPublicKeysAreUpperCaseTextOfTheStoredPoints) {
     const PublicKeys keys = generate("0001");
     for (const std::string &text : {keys.sign, keys.enc}) {
         EXPECT_EQ(text.size(), 136u);
@@ -282,7 +282,7 @@ TEST_F(Adapter, GeneratedPublicKeysAreUpperCaseTextOfTheStoredPoints) {
     EXPECT_NE(again.enc, keys.enc);
 }
 
-TEST_F(Adapter, SignaturesVerifyHereAndWithOpenSslIncludingShortRAndS) {
+TEST_F(VelApi, SignaturesVerifyHereAndWithOpenSslIncludingShortRAndS) {
     const PublicKeys keys = generate("0001");
     const auto opensslKey = ossl::publicKeyFromText(keys.sign);
     keypair *pair = nullptr;
@@ -312,7 +312,7 @@ TEST_F(Adapter, SignaturesVerifyHereAndWithOpenSslIncludingShortRAndS) {
     EXPECT_EQ(api().cb_free_sign_keypair_(handle, pair), 0);
 }
 
-TEST_F(Adapter, MalformedSignaturesAndKeysDoNotVerify) {
+TEST_F(VelApi, MalformedSignaturesAndKeysDoNotVerify) {
     const PublicKeys keys = generate("0001");
     const Bytes msg = ossl::bytesOf("message");
     const Bytes sig = sign("0001", msg);
@@ -345,7 +345,7 @@ TEST_F(Adapter, MalformedSignaturesAndKeysDoNotVerify) {
     EXPECT_EQ(api().cb_free_enc_keypair_(handle, nullptr), 5);
 }
 
-TEST_F(Adapter, SessionKeyTokenEncryptsLikeOpenSslUnderThePlainKey) {
+TEST_F(VelApi, SessionKeyTokenEncryptsLikeOpenSslUnderThePlainKey) {
     const PublicKeys keys = generate("0002");
     const Bytes sessionKey = ossl::randomBytes(16);
     std::string token;
@@ -381,9 +381,9 @@ TEST_F(Adapter, SessionKeyTokenEncryptsLikeOpenSslUnderThePlainKey) {
     EXPECT_EQ(a, b);
 }
 
-TEST_F(Adapter, SessionKeyImportRefusesWhatItCannotUnwrapOrHold) {
+TEST_F(VelApi, SessionKeyImportRefusesWhatItCannotUnwrapOrHold) {
     const PublicKeys keys = generate("0002");
-    const PublicKeys other = generate("0003");
+    generate("0003");
     const auto encKey = ossl::publicKeyFromText(keys.enc);
     const Bytes der = ossl::encryptDer(encKey.get(), ossl::randomBytes(16));
     auto getSkey = [&](const char *index, const std::string &cipher, uint32_t cap, char *out) {
@@ -407,13 +407,12 @@ TEST_F(Adapter, SessionKeyImportRefusesWhatItCannotUnwrapOrHold) {
         << "only whole blocks can be wrapped";
     ASSERT_EQ(importSessionKey("0002", keys.enc, ossl::randomBytes(32), token), 0);
     EXPECT_EQ(token.size(), 64u);
-    (void)other;
 
     fs::remove("softkey/0002/enckeys");
     EXPECT_EQ(getSkey("0002", ossl::toHex(der), 128, out), 160);
 }
 
-TEST_F(Adapter, SessionKeyOperationsRefuseBadTokensDataAndCapacities) {
+TEST_F(VelApi, SessionKeyOperationsRefuseBadTokensDataAndCapacities) {
     const PublicKeys keys = generate("0002");
     const Bytes sessionKey = ossl::randomBytes(16);
     std::string token;
@@ -443,7 +442,7 @@ TEST_F(Adapter, SessionKeyOperationsRefuseBadTokensDataAndCapacities) {
     EXPECT_EQ(api().cb_mac_(handle, token.data(), 32, out.data(), 1, mac, &macLen), 5);
 }
 
-TEST_F(Adapter, RandomTextHasTheAskedLengthRoundedDownToWholeOctets) {
+TEST_F(VelApi, RandomTextHasTheAskedLengthRoundedDownToWholeOctets) {
     char out[80];
     std::memset(out, 'Z', sizeof out);
     ASSERT_EQ(api().cb_gen_random_(handle, 7, out), 0);
@@ -462,7 +461,7 @@ TEST_F(Adapter, RandomTextHasTheAskedLengthRoundedDownToWholeOctets) {
     EXPECT_STRNE(out, again);
 }
 
-TEST_F(Adapter, DamagedAndMissingKeyFilesGiveTheStoreCodes) {
+TEST_F(VelApi, DamagedAndMissingKeyFilesGiveTheStoreCodes) {
     generate("0001");
     keypair *pair = nullptr;
     EXPECT_EQ(api().cb_get_sign_keypair_(handle, "none", &pair), 160);
@@ -494,7 +493,7 @@ TEST_F(Adapter, DamagedAndMissingKeyFilesGiveTheStoreCodes) {
     EXPECT_EQ(api().cb_get_pubkey_(handle, "0001", nullptr, nullptr, text, &len), 160);
 }
 
-TEST_F(Adapter, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
+TEST_F(VelApi, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
     generate("0001");
     // A complete key pair outside the store that a traversal would reach.
     fs::create_directory("victim");
@@ -534,7 +533,7 @@ TEST_F(Adapter, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
     EXPECT_FALSE(fs::exists("/tmp/x/signkeys"));
 }
 
-TEST_F(Adapter, RequestsAndTheMonitorMayShareTheHandle) {
+TEST_F(VelApi, RequestsAndTheMonitorMayShareTheHandle) {
     const PublicKeys keys = generate("0001");
     std::thread monitor([this] {
         for (int i = 0; i < 50; ++i) {
@@ -552,7 +551,7 @@ TEST_F(Adapter, RequestsAndTheMonitorMayShareTheHandle) {
     EXPECT_EQ(api().cb_is_connected_(handle), 1);
 }
 
-TEST(Passphrase, TheSettingChangesTheMasterKey) {
+TEST(VelApiPassphrase, TheSettingChangesTheMasterKey) {
     WorkDir dir;
     ::setenv("VEL_SOFTKEY_PASSPHRASE", "site pass phrase", 1);
     void *handle = connectDevice();
@@ -573,7 +572,7 @@ TEST(Passphrase, TheSettingChangesTheMasterKey) {
     EXPECT_EQ(api().cb_disconnect_(handle), 0);
 }
 
-TEST(Log, NoSecretReachesTheLogEvenAtLevelZero) {
+TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     WorkDir dir;
     ::setenv("VEL_API_LOG_LEVEL", "0", 1);
     void *handle = connectDevice();
@@ -642,7 +641,7 @@ TEST(Log, NoSecretReachesTheLogEvenAtLevelZero) {
     }
 }
 
-TEST(Log, AtTheDefaultLevelOnlyFailuresAreWritten) {
+TEST(VelApiLog, AtTheDefaultLevelOnlyFailuresAreWritten) {
     WorkDir dir;
     ::unsetenv("VEL_API_LOG_LEVEL");
     void *handle = connectDevice();

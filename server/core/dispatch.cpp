@@ -24,7 +24,7 @@ JsonPtr makeEnvelope(bool success) {
 }
 
 // Renders the envelope into out; one too long for the buffer is answered as a failure instead.
-bool renderEnvelope(const cJSON *envelope, char *out, size_t outSize) {
+bool renderEnvelope(const char *url, const cJSON *envelope, char *out, size_t outSize) {
     JsonText text(cJSON_Print(envelope));
     JsonPtr failed;
     if (text && std::strlen(text.get()) >= outSize) {
@@ -36,7 +36,10 @@ bool renderEnvelope(const cJSON *envelope, char *out, size_t outSize) {
     if (!text) return false;
     const size_t length = std::strlen(text.get());
     if (length >= outSize) return false;
-    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "Send Data: %s", redactForLog(envelope).c_str());
+    if (logEnabled(LOG_LEVEL_LOG)) {
+        VEL_LOG(LOG_LEVEL_LOG, "Send Data: %s",
+                textForLog(url, LoggedText::answer, std::string_view(text.get(), length)).c_str());
+    }
     std::memset(out, 0, outSize);
     std::memcpy(out, text.get(), length);
     return true;
@@ -63,7 +66,7 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
         request.reset(cJSON_Parse(body ? body : ""));
         if (!request) {
             VEL_LOG(LOG_LEVEL_ERR, "cJSON_Parse failed %s",
-                    redactForLog(std::string_view(body ? body : "")).c_str());
+                    textForLog(r.url, LoggedText::request, body ? body : "").c_str());
             return 1;
         }
     }
@@ -85,7 +88,7 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
             return 1;
         }
     }
-    return renderEnvelope(envelope.get(), out, outSize) ? 0 : 1;
+    return renderEnvelope(r.url, envelope.get(), out, outSize) ? 0 : 1;
 }
 
 int32_t ServerProcess(HttpRequest *r, HttpCursor *c, char *out, size_t outSize, VelCache *ctx) {
@@ -95,7 +98,7 @@ int32_t ServerProcess(HttpRequest *r, HttpCursor *c, char *out, size_t outSize, 
             static_cast<int>(r->contentLength));
     if (logEnabled(LOG_LEVEL_LOG)) {
         VEL_LOG(LOG_LEVEL_LOG, "length %d value %s", static_cast<int>(std::strlen(body)),
-                redactForLog(std::string_view(body)).c_str());
+                textForLog(r->url, LoggedText::request, body).c_str());
     }
     const RouteEntry *route = findRoute(r->method, r->url);
     if (!route) {

@@ -146,7 +146,10 @@ void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelC
     }
     const size_t length = std::strlen(tmpBuff);
     if (processLog().threshold() <= LOG_LEVEL_LOG)
-        VEL_LOG(LOG_LEVEL_LOG, "%s", redactForLog(std::string_view(tmpBuff, length)).c_str());
+        VEL_LOG(LOG_LEVEL_LOG, "%s",
+                textForLog(r.url, r.method == HTTP_OPTIONS ? LoggedText::request : LoggedText::answer,
+                           std::string_view(tmpBuff, length))
+                    .c_str());
     const int32_t rv = http_send_response(client, tmpBuff, length);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "http_send_response error, rv = %d", rv);
 }

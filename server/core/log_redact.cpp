@@ -6,30 +6,48 @@
 
 namespace {
 
-void redactStrings(cJSON *item) {
-    for (; item; item = item->next) {
-        if (cJSON_IsString(item) && item->valuestring) {
-            const std::string shown = "<" + std::to_string(std::strlen(item->valuestring)) + " bytes>";
-            cJSON_SetValuestring(item, shown.c_str());
-        }
-        redactStrings(item->child);
-    }
+constexpr std::string_view kPlaintextRequestUrl = "/api/encrypt";
+constexpr std::string_view kPlaintextAnswerUrl = "/api/decrypt";
+
+std::string lengthOnly(size_t length, const char *what = "") {
+    return "<" + std::to_string(length) + " bytes" + what + ">";
+}
+
+// Replaces the object's own "data" string (not one nested deeper) by its length.
+void hideData(cJSON *object) {
+    cJSON *data = cJSON_GetObjectItemCaseSensitive(object, "data");
+    if (cJSON_IsString(data) && data->valuestring)
+        cJSON_SetValuestring(data, lengthOnly(std::strlen(data->valuestring)).c_str());
+}
+
+bool holdsPlaintext(const char *url, LoggedText side) {
+    if (!url) return false;
+    return side == LoggedText::request ? kPlaintextRequestUrl == url : kPlaintextAnswerUrl == url;
 }
 
 }  // namespace
 
-std::string redactForLog(const cJSON *item) {
-    if (!item) return "";
-    JsonPtr copy(cJSON_Duplicate(item, 1));
-    if (!copy) return "<not shown>";
-    redactStrings(copy.get());
-    JsonText text(cJSON_PrintUnformatted(copy.get()));
-    return text ? std::string(text.get()) : "<not shown>";
-}
-
-std::string redactForLog(std::string_view text) {
+std::string textForLog(const char *url, LoggedText side, std::string_view text) {
+    if (!holdsPlaintext(url, side)) return std::string(text);
     if (text.empty()) return "";
     JsonPtr parsed(cJSON_ParseWithLength(text.data(), text.size()));
-    if (!parsed) return "<" + std::to_string(text.size()) + " bytes, not JSON>";
-    return redactForLog(parsed.get());
+    if (!parsed || !cJSON_IsObject(parsed.get())) return lengthOnly(text.size(), ", not JSON");
+    if (side == LoggedText::request) {
+        hideData(parsed.get());
+        JsonText shown(cJSON_PrintUnformatted(parsed.get()));
+        return shown ? std::string(shown.get()) : lengthOnly(text.size());
+    }
+    // The answer keeps its rendered (formatted) form.
+    hideData(cJSON_GetObjectItemCaseSensitive(parsed.get(), "result"));
+    JsonText shown(cJSON_Print(parsed.get()));
+    return shown ? std::string(shown.get()) : lengthOnly(text.size());
+}
+
+std::string jsonWithoutData(const cJSON *object) {
+    if (!object) return "";
+    JsonPtr copy(cJSON_Duplicate(object, 1));
+    if (!copy) return "<not shown>";
+    hideData(copy.get());
+    JsonText shown(cJSON_PrintUnformatted(copy.get()));
+    return shown ? std::string(shown.get()) : "<not shown>";
 }

@@ -153,18 +153,33 @@ TEST(Dispatch, EnvelopeTooLongForTheBufferAnswers400) {
     EXPECT_EQ(d.buf.back(), '\0');
 }
 
-TEST(LogRedaction, ShowsStructureButNoStringContent) {
+TEST(LogRedaction, OnlyPlaintextDataIsShownAsItsLength) {
     struct Case {
+        const char *url;
+        LoggedText side;
         std::string text;
         std::string shown;
     };
+    const std::string answer = "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
+                               "\"data\":\t\"hello\"\n\t}\n}";
     const Case cases[] = {
-        {"{\"id\":\"T0001\",\"data\":\"secret plaintext\"}",
-         "{\"id\":\"<5 bytes>\",\"data\":\"<16 bytes>\"}"},
-        {"{\"status\":200,\"message\":\"success\",\"result\":{\"list\":[\"k1\",{\"x\":true}]}}",
-         "{\"status\":200,\"message\":\"<7 bytes>\",\"result\":{\"list\":[\"<2 bytes>\",{\"x\":true}]}}"},
-        {"{bad secret", "<11 bytes, not JSON>"},
-        {"", ""},
+        // The plaintext of an encrypt request and of a decrypt answer: its length only.
+        {"/api/encrypt", LoggedText::request, "{\"id\":\"T0001\",\"cipherkey\":\"AB\",\"data\":\"secret text\"}",
+         "{\"id\":\"T0001\",\"cipherkey\":\"AB\",\"data\":\"<11 bytes>\"}"},
+        {"/api/encrypt", LoggedText::request, "{bad secret", "<11 bytes, not JSON>"},
+        {"/api/encrypt", LoggedText::request, "[\"secret\"]", "<10 bytes, not JSON>"},
+        {"/api/decrypt", LoggedText::answer, answer,
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<5 bytes>\"\n\t}\n}"},
+        // Everything else keeps its text: ciphertexts, the other side of the same routes.
+        {"/api/decrypt", LoggedText::request, "{\"data\":\"q83v\"}", "{\"data\":\"q83v\"}"},
+        {"/api/encrypt", LoggedText::answer, answer, answer},
+        {"/api/sign", LoggedText::request, "{\"id\":\"T1\",\"data\":\"order\"}", "{\"id\":\"T1\",\"data\":\"order\"}"},
+        {"/api/sign", LoggedText::request, "{bad", "{bad"},
+        {nullptr, LoggedText::request, "x", "x"},
+        {"/api/encrypt", LoggedText::request, "", ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(redactForLog(std::string_view(c.text)), c.shown);
+    for (const Case &c : cases) EXPECT_EQ(textForLog(c.url, c.side, c.text), c.shown) << c.text;
+
+    JsonPtr result(cJSON_Parse("{\"data\":\"plain\",\"inner\":{\"data\":\"kept\"}}"));
+    EXPECT_EQ(jsonWithoutData(result.get()), "{\"data\":\"<5 bytes>\",\"inner\":{\"data\":\"kept\"}}");
 }

@@ -126,7 +126,7 @@ TEST_F(Spine, ASilentClientHoldsTheListenerOnlyUntilItsTimeOut) {
 
 TEST_F(Spine, LogThresholdAndStartUpLines) {
     start(0);
-    send(vt::httpRequest("POST", "/api/sm2encrypt", "{\"data\":\"TOPSECRET\"}"));
+    send(vt::httpRequest("POST", "/api/encrypt", "{\"data\":\"TOPSECRET\"}"));
     send(vt::httpRequest("GET", "/nowhere"));
     const auto lines = logLines();
     const std::string all = vt::readFile(tree.file("velserver.log"));
@@ -135,7 +135,7 @@ TEST_F(Spine, LogThresholdAndStartUpLines) {
     EXPECT_NE(all.find("LOG|"), std::string::npos);
     EXPECT_NE(all.find("|Server init ok\n"), std::string::npos);
     EXPECT_NE(all.find("|method 2 url /nowhere not support\n"), std::string::npos);
-    // Request bodies and answers are logged without their string contents.
+    // The plaintext of an encrypt request is logged as its length only.
     EXPECT_EQ(all.find("TOPSECRET"), std::string::npos);
     EXPECT_NE(all.find("{\"data\":\"<9 bytes>\"}"), std::string::npos);
 

@@ -1,0 +1,397 @@
+// The keyed and keyless crypto operations of the crypto API: sign, verify, session keys with
+// encrypt and decrypt, hash and random numbers.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/log.h"
+#include "core/log_redact.h"
+#include "derkit/derkit.h"
+#include "device/device_ops.h"
+#include "device/device_set.h"
+#include "device/vel_cache.h"
+#include "handlers/api_handlers.h"
+#include "handlers/params.h"
+
+using namespace handlers;
+
+namespace {
+
+constexpr size_t kIndexSize = 1024;
+constexpr size_t kTokenSize = 128;
+constexpr size_t kSignatureSize = 256;
+constexpr size_t kSignatureTextSize = 256;
+constexpr size_t kHashSize = 64;
+constexpr size_t kHashTextSize = 128;
+constexpr size_t kPubkeySize = 256;
+// Encrypt and decrypt give the device this much room beyond the input.
+constexpr size_t kCipherSlack = 2048;
+
+size_t base64TextSize(size_t octets) {
+    return 4 * ((octets + 2) / 3) + 1;
+}
+
+// A session-key token lives for one request and is wiped with it.
+struct SessionToken {
+    char text[kTokenSize] = {};
+    uint32_t length = kTokenSize;
+    SessionToken() = default;
+    SessionToken(const SessionToken &) = delete;
+    SessionToken &operator=(const SessionToken &) = delete;
+    ~SessionToken() { OPENSSL_cleanse(text, sizeof text); }
+};
+
+// Octets that held plaintext are wiped before they are released.
+struct WipedBytes {
+    std::vector<uint8_t> bytes;
+    explicit WipedBytes(size_t size) : bytes(size, 0) {}
+    ~WipedBytes() {
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+    uint8_t *data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+
+uint32_t lengthOf(const char *text) {
+    return static_cast<uint32_t>(std::strlen(text));
+}
+
+CdevConfig *deviceSet(VelCache *cache) {
+    return cache->cdev.get();
+}
+
+// The trader's key index for sign, encrypt, decrypt and session-key import.
+int32_t traderIndex(const char *id, char (&index)[kIndexSize]) {
+    return getTraderIndex(kPropertiesFile, id, index, sizeof index);
+}
+
+// Adds the base64 text of octets as "data".
+int32_t addBase64(cJSON *result, const uint8_t *octets, size_t length, size_t textSize) {
+    if (base64TextSize(length) > textSize) {
+        VEL_LOG(LOG_LEVEL_ERR, "%zu octets do not fit a base64 text of %zu", length, textSize);
+        return 1;
+    }
+    std::string text(textSize, '\0');
+    base64_encode(octets, static_cast<uint32_t>(length), text.data());
+    return cJSON_AddStringToObject(result, "data", text.c_str()) ? 0 : 9;
+}
+
+// The session-key token of a cipher key for the trader's key index.
+int32_t openSessionKey(VelCache *cache, const char *index, const char *cipherKey, SessionToken &token) {
+    token.length = sizeof token.text;
+    const int32_t rv =
+        device::importSessionKey(deviceSet(cache), index, cipherKey, lengthOf(cipherKey), token.text, &token.length);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "importSessionKey failed %d", rv);
+        return rv;
+    }
+    // The token is handed back to the device as a text of its own length.
+    if (token.length >= sizeof token.text) {
+        VEL_LOG(LOG_LEVEL_ERR, "importSessionKey token of %u characters does not fit", token.length);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t runSign(cJSON *request, cJSON *result, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiSign start");
+    if (!cache || !result) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiSign this is NULL");
+        return 5;
+    }
+    const char *id = stringParam(request, "id");
+    const char *data = stringParam(request, "data");
+    if (!id || !data) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiSign get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datalen : %d", id, data, static_cast<int>(lengthOf(data)));
+    char index[kIndexSize] = {};
+    int32_t rv = traderIndex(id, index);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
+        return rv;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "index:%s", index);
+
+    uint8_t signature[kSignatureSize] = {};
+    uint32_t signatureLength = sizeof signature;
+    rv = device::sign(deviceSet(cache), index, data, lengthOf(data), signature, &signatureLength);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "sign failed %d", rv);
+        return rv;
+    }
+    if (signatureLength > sizeof signature) {
+        VEL_LOG(LOG_LEVEL_ERR, "sign failed %d", 1);
+        return 1;
+    }
+    if ((rv = addBase64(result, signature, signatureLength, kSignatureTextSize)) != 0) return rv;
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "apiSign oudata %s", result);
+    return 0;
+}
+
+// The public-key text apiVerify checks against: the service's own signing key, not the trader's.
+int32_t verificationKey(char (&key)[kPubkeySize]) {
+    const bool soft = readModeOr(0) == 2;
+    const char *name = soft ? "signPubkeyNoHard" : "signPubkey";
+    if (!readText(kPropertiesFile, kSectionServer, name, key, sizeof key)) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionServer, name);
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_ERR, soft ? "signPubkeyNoHard get" : "signPubkey get");
+    return 0;
+}
+
+int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiVerify start");
+    if (!cache) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify this is NULL");
+        return 5;
+    }
+    const char *id = stringParam(request, "id");
+    if (!id) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    // Only listed traders may ask, whatever key is used.
+    if (getTraderIndexValue(kPropertiesFile, id) == 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", 0);
+        return 1;
+    }
+    const char *data = stringParam(request, "data");
+    if (data) VEL_LOG(LOG_LEVEL_LOG, "datalen :%d", static_cast<int>(lengthOf(data)));
+    const char *signText = stringParam(request, "sign");
+    if (!data || !signText) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, sign %s", id, data, signText);
+    if (!isBase64Text(signText)) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not base64");
+        return 1;
+    }
+    std::vector<uint8_t> signature(std::strlen(signText) + 1);
+    uint32_t signatureLength = 0;
+    if (base64_decode(signText, signature.data(), &signatureLength) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not base64");
+        return 1;
+    }
+    char key[kPubkeySize] = {};
+    if (const int32_t rv = verificationKey(key); rv != 0) return rv;
+
+    const int32_t rv = device::verify(deviceSet(cache), data, lengthOf(data), signature.data(), signatureLength,
+                                      key, lengthOf(key));
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "verify failed %d", rv);
+        return rv;
+    }
+    return 0;
+}
+
+int32_t runEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiEncrypt start");
+    if (!cache || !result) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiEncrypt this is NULL");
+        return 5;
+    }
+    const char *id = stringParam(request, "id");
+    const char *cipherKey = stringParam(request, "cipherkey");
+    if (cipherKey) VEL_LOG(LOG_LEVEL_LOG, "cipher_keylen : %d", static_cast<int>(lengthOf(cipherKey)));
+    const char *data = stringParam(request, "data");
+    if (!id || !cipherKey || !data) {
+        // The request carries the plaintext: it is shown without it.
+        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", jsonWithoutData(request).c_str());
+        return 1;
+    }
+    const uint32_t dataLength = lengthOf(data);
+    std::vector<uint8_t> cipher(dataLength + kCipherSlack);
+
+    char index[kIndexSize] = {};
+    int32_t rv = traderIndex(id, index);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
+        return rv;
+    }
+    SessionToken token;
+    if ((rv = openSessionKey(cache, index, cipherKey, token)) != 0) return rv;
+
+    uint32_t cipherLength = static_cast<uint32_t>(cipher.size());
+    rv = device::encrypt(deviceSet(cache), token.text, token.length, reinterpret_cast<const uint8_t *>(data),
+                         dataLength, cipher.data(), &cipherLength);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "encrypt failed %d", rv);
+        return rv;
+    }
+    if (cipherLength > cipher.size()) {
+        VEL_LOG(LOG_LEVEL_ERR, "encrypt failed %d", 1);
+        return 1;
+    }
+    if ((rv = addBase64(result, cipher.data(), cipherLength, base64TextSize(cipherLength))) != 0) return rv;
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "apiEncrypt oudata %s", result);
+    return 0;
+}
+
+int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt start");
+    if (!cache || !result) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt this is NULL");
+        return 5;
+    }
+    const char *id = stringParam(request, "id");
+    const char *cipherKey = stringParam(request, "cipherkey");
+    const char *data = stringParam(request, "data");
+    if (!id || !cipherKey || !data) {
+        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    if (!isBase64Text(data)) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt data is not base64");
+        return 1;
+    }
+    const size_t bufferSize = std::strlen(data) + kCipherSlack;
+    std::vector<uint8_t> cipher(bufferSize);
+    WipedBytes plain(bufferSize);
+    uint32_t cipherLength = 0;
+    if (base64_decode(data, cipher.data(), &cipherLength) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt data is not base64");
+        return 1;
+    }
+
+    char index[kIndexSize] = {};
+    if (traderIndex(id, index) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "index : %s", index);
+        return 1;
+    }
+    SessionToken token;
+    int32_t rv = openSessionKey(cache, index, cipherKey, token);
+    if (rv != 0) return rv;
+
+    uint32_t plainLength = static_cast<uint32_t>(plain.size());
+    rv = device::decrypt(deviceSet(cache), token.text, token.length, cipher.data(), cipherLength, plain.data(),
+                         &plainLength);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "decrypt failed %d", rv);
+        return rv;
+    }
+    if (plainLength >= plain.size()) {
+        VEL_LOG(LOG_LEVEL_ERR, "Decrypted data exceeds buffer size");
+        return 1;
+    }
+    // The plaintext goes back as JSON text: it ends at its first NUL.
+    plain.data()[plainLength] = '\0';
+    const char *text = reinterpret_cast<const char *>(plain.data());
+    VEL_LOG(LOG_LEVEL_LOG, "Decrypted data: <%zu bytes>", std::strlen(text));
+    if (!cJSON_AddStringToObject(result, "data", text)) return 9;
+    if (logs(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
+    return 0;
+}
+
+int32_t runImport(cJSON *request, cJSON *, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiImportSessionKey start");
+    if (!cache) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiImportSessionKey this is NULL");
+        return 5;
+    }
+    const char *id = stringParam(request, "id");
+    const char *cipherKey = stringParam(request, "data");
+    if (!id || !cipherKey) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiImportSessionKey get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datablen: %d", id, cipherKey, static_cast<int>(lengthOf(cipherKey)));
+    char index[kIndexSize] = {};
+    int32_t rv = traderIndex(id, index);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
+        return rv;
+    }
+    // The token only proves that the device can open the session key.
+    SessionToken token;
+    if ((rv = openSessionKey(cache, index, cipherKey, token)) != 0) return rv;
+    VEL_LOG(LOG_LEVEL_LOG, "apiImportSessionKey end");
+    return 0;
+}
+
+int32_t runHash(cJSON *request, cJSON *result, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "apiHash start");
+    if (!cache || !result) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiHash this is NULL");
+        return 5;
+    }
+    const char *data = stringParam(request, "data");
+    if (!data) {
+        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "data %s, datalen : %d", data, static_cast<int>(lengthOf(data)));
+    uint8_t digest[kHashSize] = {};
+    uint32_t digestLength = sizeof digest;
+    int32_t rv = device::hash(deviceSet(cache), data, lengthOf(data), digest, &digestLength);
+    if (rv != 0) return rv;
+    if (digestLength > sizeof digest) return 1;
+    if ((rv = addBase64(result, digest, digestLength, kHashTextSize)) != 0) return rv;
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "apiHash oudata %s", result);
+    return 0;
+}
+
+int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
+    if (!cache || !result) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiRandom this is NULL");
+        return 5;
+    }
+    const int32_t len = intParam(request, "len");
+    VEL_LOG(LOG_LEVEL_LOG, "apiRandom len:%d", len);
+    if (len < 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiRandom malloc failed");
+        return 1;
+    }
+    // An answer that cannot fit the response buffer is refused before anything is drawn.
+    if (len > kRandomLenMax) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiRandom len:%d above %d", len, kRandomLenMax);
+        return 1;
+    }
+    std::vector<char> text(2 * static_cast<size_t>(len) + 1, '\0');
+    const int32_t rv = device::generateRandom(deviceSet(cache), static_cast<uint32_t>(len), text.data());
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "generateRandom failed %d", rv);
+        return rv;
+    }
+    text.back() = '\0';
+    VEL_LOG(LOG_LEVEL_LOG, "rand %s", text.data());
+    if (!cJSON_AddStringToObject(result, "data", text.data())) return 9;
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "apiRandom oudata %s", result);
+    return 0;
+}
+
+}  // namespace
+
+int32_t apiSign(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiSign", [&] { return runSign(request, result, cache); });
+}
+
+int32_t apiVerify(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiVerify", [&] { return runVerify(request, result, cache); });
+}
+
+int32_t apiEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiEncrypt", [&] { return runEncrypt(request, result, cache); });
+}
+
+int32_t apiDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiDecrypt", [&] { return runDecrypt(request, result, cache); });
+}
+
+int32_t apiImportSessionKey(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiImportSessionKey", [&] { return runImport(request, result, cache); });
+}
+
+int32_t apiHash(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiHash", [&] { return runHash(request, result, cache); });
+}
+
+int32_t apiRandom(cJSON *request, cJSON *result, VelCache *cache) {
+    return guarded("apiRandom", [&] { return runRandom(request, result, cache); });
+}

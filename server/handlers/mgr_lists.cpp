@@ -1,0 +1,375 @@
+// The trader and cipher-machine lists of the management API, the manufacturer names and the
+// alarm history: listing, adding and deleting entries of properties.conf and alarms.conf.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/decimal.h"
+#include "config/log.h"
+#include "config/profile.h"
+#include "device/adapter_table.h"
+#include "device/vel_cache.h"
+#include "handlers/mgr_handlers.h"
+#include "handlers/params.h"
+
+using namespace handlers;
+
+namespace {
+
+constexpr size_t kEntrySize = kProfileValueSize;
+
+// Entry fields as the run-time tokenizer sees them: split at commas, empty fields skipped.
+std::vector<std::string> entryFields(std::string_view entry, char separator = ',') {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t end = entry.find(separator, start);
+        if (end == std::string_view::npos) end = entry.size();
+        if (end > start) fields.emplace_back(entry.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string entryKey(const char *prefix, int32_t n) {
+    return prefix + std::to_string(n);
+}
+
+// A list's count; a file, section or key that cannot be read leaves 0.
+int32_t listCount(const char *file, const char *section, const char *countKey) {
+    int32_t count = 0;
+    if (!readInt(file, section, countKey, &count)) count = 0;
+    return count;
+}
+
+// Reads entry n of a list; false (logged with the handler's name) when it cannot be read.
+bool readEntry(const char *who, const char *file, const char *section, const char *prefix, int32_t n,
+               char (&entry)[kEntrySize]) {
+    const std::string key = entryKey(prefix, n);
+    if (readText(file, section, key.c_str(), entry, sizeof entry)) return true;
+    VEL_LOG(LOG_LEVEL_ERR, "%s get %s:%s value failed", who, section, key.c_str());
+    return false;
+}
+
+// The count of a list whose entry is about to be deleted: 0 with *count, 1 when unreadable.
+int32_t countForDelete(const char *section, const char *countKey, int32_t *count) {
+    if (!readInt(kPropertiesFile, section, countKey, count)) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, countKey);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t runGetTrader(cJSON *result) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrGetTrader start");
+    const int32_t count = listCount(kPropertiesFile, kSectionTrader, "traderCount");
+    VEL_LOG(LOG_LEVEL_LOG, "traderCount %d", count);
+    cJSON *list = cJSON_AddArrayToObject(result, "data");
+    if (!list) return 9;
+    char entry[kEntrySize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readEntry("mgrGetTrader", kPropertiesFile, kSectionTrader, "trader", n, entry)) return 1;
+        VEL_LOG(LOG_LEVEL_LOG, "TRADER %d %s", n, entry);
+        const auto fields = entryFields(entry);
+        cJSON *item = cJSON_CreateObject();
+        if (!item || !cJSON_AddItemToArray(list, item)) {
+            cJSON_Delete(item);
+            return 9;
+        }
+        cJSON_AddNumberToObject(item, "id", n);
+        if (fields.size() > 0) cJSON_AddStringToObject(item, "name", fields[0].c_str());
+        if (fields.size() > 1) cJSON_AddStringToObject(item, "index", fields[1].c_str());
+    }
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetTrader oudata %s", result);
+    return 0;
+}
+
+int32_t runGetCdev(cJSON *result) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrGetCdev start");
+    char manufacturer[kEntrySize];
+    readText(kPropertiesFile, kSectionCdev, "manufacturer", manufacturer, sizeof manufacturer);
+    VEL_LOG(LOG_LEVEL_LOG, "manufacturer %s", manufacturer);
+    const int32_t count = listCount(kPropertiesFile, kSectionCdev, "cdevCount");
+    VEL_LOG(LOG_LEVEL_LOG, "cdevCount %d", count);
+    cJSON *list = cJSON_AddArrayToObject(result, "data");
+    if (!list) return 9;
+    char entry[kEntrySize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readEntry("mgrGetCdev", kPropertiesFile, kSectionCdev, "cdev", n, entry)) return 1;
+        VEL_LOG(LOG_LEVEL_LOG, "CDEV %d %s", n, entry);
+        const auto fields = entryFields(entry);
+        cJSON *item = cJSON_CreateObject();
+        if (!item || !cJSON_AddItemToArray(list, item)) {
+            cJSON_Delete(item);
+            return 9;
+        }
+        // A hand-edited entry without its port or flag lists 0 for the missing number.
+        cJSON_AddNumberToObject(item, "id", n);
+        cJSON_AddStringToObject(item, "manufacturer", manufacturer);
+        cJSON_AddStringToObject(item, "ip", fields.size() > 0 ? fields[0].c_str() : "");
+        cJSON_AddNumberToObject(item, "port", fields.size() > 1 ? decimalToInt32(fields[1]) : 0);
+        cJSON_AddNumberToObject(item, "mode", fields.size() > 2 ? decimalToInt32(fields[2]) : 0);
+    }
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetCdev oudata %s", result);
+    return 0;
+}
+
+int32_t runGetManufacturer(cJSON *result) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrGetManufacturer start");
+    char names[1024] = {};
+    if (getManufacturerList(names, sizeof names) != 0) return 1;
+    cJSON *list = cJSON_AddArrayToObject(result, "data");
+    if (!list) return 9;
+    for (const std::string &name : entryFields(names, ';')) {
+        cJSON *item = cJSON_CreateObject();
+        if (!item || !cJSON_AddItemToArray(list, item)) {
+            cJSON_Delete(item);
+            return 9;
+        }
+        cJSON_AddStringToObject(item, "manufacturer", name.c_str());
+    }
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetManufacturer oudata %s", result);
+    return 0;
+}
+
+int32_t runGetAlarm(cJSON *result) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrGetAlarm start");
+    const int32_t count = listCount(kAlarmsFile, kSectionAlarm, "alarmCount");
+    VEL_LOG(LOG_LEVEL_LOG, "alarm count %d", count);
+    cJSON *list = cJSON_AddArrayToObject(result, "data");
+    if (!list) return 9;
+    char entry[kEntrySize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readEntry("mgrGetAlarm", kAlarmsFile, kSectionAlarm, "alarm", n, entry)) return 1;
+        VEL_LOG(LOG_LEVEL_LOG, "alarm %d %s", n, entry);
+        const auto fields = entryFields(entry);
+        cJSON *item = cJSON_CreateObject();
+        if (!item || !cJSON_AddItemToArray(list, item)) {
+            cJSON_Delete(item);
+            return 9;
+        }
+        if (fields.size() > 0) cJSON_AddStringToObject(item, "time", fields[0].c_str());
+        if (fields.size() > 1) cJSON_AddStringToObject(item, "message", fields[1].c_str());
+    }
+    VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetAlarm oudata %s", result);
+    return 0;
+}
+
+// Spaces and line breaks are dropped from trader fields, as the console's users type them.
+std::string withoutBlanks(const char *text) {
+    std::string out;
+    for (const char *p = text; *p; ++p)
+        if (*p != ' ' && *p != '\r' && *p != '\n') out.push_back(*p);
+    return out;
+}
+
+// A trader field that reads back as itself from its "name,index" line and names nothing else.
+bool isTraderField(std::string_view field) {
+    if (hasControlByte(field)) return false;
+    return field.find_first_of(",;=/\\") == std::string_view::npos;
+}
+
+int32_t runAddTrader(cJSON *request) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader start");
+    const char *rawName = stringParam(request, "name");
+    const char *rawIndex = stringParam(request, "index");
+    if (!rawName || !rawIndex) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddTrader get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader name %s, index %s", rawName, rawIndex);
+    const std::string name = withoutBlanks(rawName);
+    const std::string index = withoutBlanks(rawIndex);
+    if (!isTraderField(name) || !isTraderField(index)) {
+        VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name.c_str(), index.c_str());
+        return 5;
+    }
+    // Trading software is mapped by name: a second entry of the same name would never be found.
+    if (getTraderIndexValue(kPropertiesFile, name.c_str()) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "Trader is exist :%s", name.c_str());
+        return 1;
+    }
+    const int32_t rv = configAddTrader(kPropertiesFile, name.c_str(), index.c_str());
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "configAddTrader failed %d", rv);
+        return rv;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader end");
+    return 0;
+}
+
+// Deletes the trader's key files of the software key store. Only a name the store itself would
+// take as a key index is used in a path; any other name has no key files to delete.
+int32_t deleteKeyFiles(const std::string &name) {
+    if (!isKeyStoreIndex(name)) {
+        VEL_LOG(LOG_LEVEL_LOG, "trader %s has no key store directory", name.c_str());
+        return 0;
+    }
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) {
+        VEL_LOG(LOG_LEVEL_ERR, "GetCurrentDirectory failed");
+        return 1;
+    }
+    for (const char *file : {"signkeys", "enckeys"}) {
+        const std::string path = (cwd / "softkey" / name / file).string();
+        VEL_LOG(LOG_LEVEL_LOG, "Deleting directory: %s", path.c_str());
+        if (std::remove(path.c_str()) != 0) VEL_LOG(LOG_LEVEL_ERR, "Deleting directory error : %s", path.c_str());
+    }
+    return 0;
+}
+
+int32_t runDelTrader(cJSON *request) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelTrader start");
+    const int32_t id = intParam(request, "id");
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelTrader id %d", id);
+    int32_t count = 0;
+    if (countForDelete(kSectionTrader, "traderCount", &count) != 0) return 1;
+    // Refused before anything is deleted: the store would shift or blank the wrong entries.
+    if (id < 1 || id > count) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrDelTrader id %d outside 1..%d", id, count);
+        return 1;
+    }
+    const std::string key = entryKey("trader", id);
+    char entry[kEntrySize];
+    if (!readText(kPropertiesFile, kSectionTrader, key.c_str(), entry, sizeof entry)) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionTrader, key.c_str());
+        return 1;
+    }
+    const std::string_view text(entry);
+    const std::string name(text.substr(0, text.find(',')));
+    if (deleteKeyFiles(name) != 0) return 1;
+    const int32_t rv = configDelTrader(kPropertiesFile, id);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "configDelTrader failed %d", rv);
+        return rv;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelTrader end");
+    return 0;
+}
+
+// The manufacturer every listed machine shares: taken from the first machine added, and then
+// required of every other one.
+int32_t checkManufacturer(const char *manufacturer) {
+    char stored[kEntrySize];
+    readText(kPropertiesFile, kSectionCdev, "manufacturer", stored, sizeof stored);
+    int32_t count = 0;
+    if (!readInt(kPropertiesFile, kSectionCdev, "cdevCount", &count)) {
+        VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionCdev, "cdevCount");
+        return 1;
+    }
+    if (count > 0) {
+        if (std::strcmp(manufacturer, stored) == 0) return 0;
+        VEL_LOG(LOG_LEVEL_ERR, "manu %s %s", manufacturer, stored);
+        return kManufacturerMismatch;
+    }
+    if (setProfileString(kPropertiesFile, kSectionCdev, "manufacturer", manufacturer) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", kSectionCdev, "manufacturer");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t runAddCdev(cJSON *request, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddCdev start");
+    if (!cache) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev this is NULL");
+        return 5;
+    }
+    if (!cache->cdev) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev handle is NULL");
+        return 5;
+    }
+    const char *manufacturer = stringParam(request, "manufacturer");
+    const char *ip = stringParam(request, "ip");
+    if (!manufacturer || !ip) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev get para failed %s", printJson(request).c_str());
+        return 1;
+    }
+    const int32_t port = intParam(request, "port");
+    const int32_t flag = intParam(request, "mode");
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddCdev manu %s ip %s port %d mode %d", manufacturer, ip, port, flag);
+    if (!isDottedIPv4(ip)) {
+        VEL_LOG(LOG_LEVEL_ERR, "ip(%s) error", ip);
+        return 5;
+    }
+    if (port < 1 || port > 65535) {
+        VEL_LOG(LOG_LEVEL_ERR, "port %d", port);
+        return 4;
+    }
+    int32_t rv = checkManufacturer(manufacturer);
+    if (rv != 0) return rv;
+    if (getConfigCdev(kPropertiesFile, ip) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev ip is exist %s", ip);
+        return 1;
+    }
+    rv = configAddCdev(kPropertiesFile, ip, port, flag);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev failed %d", rv);
+        return rv;
+    }
+    // The new machine is taken into use at the next reopen of the device set.
+    VEL_LOG(LOG_LEVEL_LOG, "mgrAddCdev end");
+    return 0;
+}
+
+int32_t runDelCdev(cJSON *request, VelCache *cache) {
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelCdev start");
+    if (!cache) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrDelCdev this is NULL");
+        return 5;
+    }
+    const int32_t id = intParam(request, "id");
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelCdev id %d", id);
+    int32_t count = 0;
+    if (countForDelete(kSectionCdev, "cdevCount", &count) != 0) return 1;
+    if (id < 1 || id > count) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrDelCdev id %d outside 1..%d", id, count);
+        return 1;
+    }
+    const int32_t rv = configDelCdev(kPropertiesFile, id);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "configDelCdev failed %d", rv);
+        return rv;
+    }
+    VEL_LOG(LOG_LEVEL_LOG, "mgrDelCdev end");
+    return 0;
+}
+
+}  // namespace
+
+int32_t mgrGetTrader(cJSON *, cJSON *result, VelCache *) {
+    return guarded("mgrGetTrader", [&] { return result ? runGetTrader(result) : 5; });
+}
+
+int32_t mgrGetCdev(cJSON *, cJSON *result, VelCache *) {
+    return guarded("mgrGetCdev", [&] { return result ? runGetCdev(result) : 5; });
+}
+
+int32_t mgrGetManufacturer(cJSON *, cJSON *result, VelCache *) {
+    return guarded("mgrGetManufacturer", [&] { return result ? runGetManufacturer(result) : 5; });
+}
+
+int32_t mgrGetAlarm(cJSON *, cJSON *result, VelCache *) {
+    return guarded("mgrGetAlarm", [&] { return result ? runGetAlarm(result) : 5; });
+}
+
+int32_t mgrAddTrader(cJSON *request, cJSON *, VelCache *) {
+    return guarded("mgrAddTrader", [&] { return runAddTrader(request); });
+}
+
+int32_t mgrDelTrader(cJSON *request, cJSON *, VelCache *) {
+    return guarded("mgrDelTrader", [&] { return runDelTrader(request); });
+}
+
+int32_t mgrAddCdev(cJSON *request, cJSON *, VelCache *cache) {
+    return guarded("mgrAddCdev", [&] { return runAddCdev(request, cache); });
+}
+
+int32_t mgrDelCdev(cJSON *request, cJSON *, VelCache *cache) {
+    return guarded("mgrDelCdev", [&] { return runDelCdev(request, cache); });
+}

@@ -1,0 +1,137 @@
+#include "handlers/params.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "config/config_store.h"
+#include "config/profile.h"
+#include "core/json.h"
+
+namespace handlers {
+
+namespace {
+
+bool isBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+bool isLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+constexpr size_t kKeyStoreIndexMax = 238;
+
+}  // namespace
+
+const char *stringParam(const cJSON *request, const char *key) {
+    return cJSON_GetStringValue(cJSON_GetObjectItem(request, key));
+}
+
+int32_t toInt32(double value) {
+    // Compared as doubles before converting: a conversion out of range is undefined.
+    if (!std::isfinite(value) || value <= -2147483649.0 || value >= 2147483648.0) return kBadNumber;
+    return static_cast<int32_t>(value);
+}
+
+int32_t intParam(const cJSON *request, const char *key) {
+    const cJSON *item = cJSON_GetObjectItem(request, key);
+    return cJSON_IsNumber(item) ? toInt32(cJSON_GetNumberValue(item)) : kBadNumber;
+}
+
+std::string printJson(const cJSON *item) {
+    if (!item) return "";
+    JsonText text(cJSON_PrintUnformatted(item));
+    return text ? std::string(text.get()) : "";
+}
+
+bool isBase64Text(std::string_view text) {
+    size_t count = 0;    // characters other than line breaks
+    size_t padding = 0;  // '=' seen so far; only line breaks and more '=' may follow one
+    for (char c : text) {
+        if (isLineBreak(c)) continue;
+        ++count;
+        if (c == '=') {
+            if (++padding > 2) return false;
+        } else if (padding > 0 || !isBase64Character(c)) {
+            return false;
+        }
+    }
+    if (count % 4 != 0) return false;
+    // "xx==" and "xxx=" end a group; "x===" or a lone "====" do not.
+    return padding == 0 || count >= 4;
+}
+
+size_t base64DecodedSize(std::string_view text) {
+    size_t count = 0, padding = 0;
+    for (char c : text) {
+        if (isLineBreak(c)) continue;
+        ++count;
+        if (c == '=') ++padding;
+    }
+    return count / 4 * 3 - padding;
+}
+
+bool hasControlByte(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool isDottedIPv4(std::string_view text) {
+    int parts = 0;
+    size_t i = 0;
+    while (parts < 4) {
+        size_t digits = 0;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + (text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        if (++parts < 4) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
+
+bool isKeyStoreIndex(std::string_view name) {
+    if (name.empty() || name.size() > kKeyStoreIndexMax || name == "." || name == "..") return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool readText(const char *file, const char *section, const char *key, char *out, size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (getProfileString(file, section, key, out, size) == 0) return true;
+    out[0] = '\0';
+    return false;
+}
+
+bool readInt(const char *file, const char *section, const char *key, int32_t *out) {
+    return getProfileInt(file, section, key, out) == 0;
+}
+
+int32_t readModeOr(int32_t fallback) {
+    int32_t mode = fallback;
+    if (!readInt(kPropertiesFile, kSectionServer, "mode", &mode)) return fallback;
+    return mode;
+}
+
+bool logs(uint32_t level) {
+    return level >= processLog().threshold();
+}
+
+void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item) {
+    if (!logs(level)) return;
+    logWrite(level, file, line, format, printJson(item).c_str());
+}
+
+}  // namespace handlers

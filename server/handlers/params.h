@@ -1,0 +1,77 @@
+// What every handler needs besides its own steps: reading parameters from the request body,
+// checking texts that will reach a device or a settings file, reading settings, and logging JSON
+// only when the line would be written.
+//
+// Parameters follow one rule: a key that is missing, or holds another JSON type, reads as absent
+// (texts) or as the most negative 32-bit value (numbers), which every range check refuses.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "config/log.h"
+
+namespace handlers {
+
+// The text of a string member, or null.
+const char *stringParam(const cJSON *request, const char *key);
+
+// A number member truncated towards zero; NaN, infinities, values outside 32 bits and anything
+// that is not a number read as INT32_MIN.
+inline constexpr int32_t kBadNumber = INT32_MIN;
+int32_t intParam(const cJSON *request, const char *key);
+int32_t toInt32(double value);
+
+// The request printed unformatted for a "get para failed" line ("" for none).
+std::string printJson(const cJSON *item);
+
+// Strict standard base64 ('=' padding only at the end, whole groups); CR and LF may separate
+// groups, as the decoder skips them.
+bool isBase64Text(std::string_view text);
+// The number of octets isBase64Text(text) decodes to.
+size_t base64DecodedSize(std::string_view text);
+
+bool hasControlByte(std::string_view text);
+
+// A dotted IPv4 address: four decimal numbers 0-255 of one to three digits.
+bool isDottedIPv4(std::string_view text);
+
+// A name the software key store takes as a key index (its directory under softkey/): letters,
+// digits, '_', '-' and '.', 1 to 238 characters, neither "." nor "..". Same rule as the store's,
+// so no name that passes can leave softkey/.
+bool isKeyStoreIndex(std::string_view name);
+
+// Settings of properties.conf (or another profile file). readText leaves out empty and answers
+// false when the value cannot be read or does not fit size.
+bool readText(const char *file, const char *section, const char *key, char *out, size_t size);
+bool readInt(const char *file, const char *section, const char *key, int32_t *out);
+// SERVER/mode, or fallback when it cannot be read.
+int32_t readModeOr(int32_t fallback);
+
+// Logs "<format with %s>" with the JSON printed unformatted, only when the level is written.
+void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item);
+#define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
+
+bool logs(uint32_t level);
+
+// Runs a handler body; a failed allocation inside it fails the request instead of unwinding
+// through the dispatcher.
+template <typename Body>
+int32_t guarded(const char *name, Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
+        return 9;
+    } catch (...) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
+        return 1;
+    }
+}
+
+}  // namespace handlers

@@ -23,9 +23,9 @@ int32_t hashOnce(void *h) {
 
 }  // namespace
 
-using Connect = AdapterTest;
+using AdapterConnect = AdapterTest;
 
-TEST_F(Connect, RefusedContextsGiveNoHandle) {
+TEST_F(AdapterConnect, RefusedContextsGiveNoHandle) {
     const uint16_t closed = closedPort();
     cdev_ctx unterminated = contextFor("127.0.0.1", machine_->port());
     std::memset(unterminated.ip, '1', sizeof unterminated.ip);
@@ -52,7 +52,7 @@ TEST_F(Connect, RefusedContextsGiveNoHandle) {
     EXPECT_EQ(countLines("get adapter->ctx_ failed"), 1u);  // the negative port
 }
 
-TEST_F(Connect, AHandleIsAnnouncedUsedAndReleased) {
+TEST_F(AdapterConnect, AHandleIsAnnouncedUsedAndReleased) {
     void *h = connect();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(countLines(connectedLine(machine_->port())), 1u);
@@ -77,7 +77,7 @@ TEST_F(Connect, AHandleIsAnnouncedUsedAndReleased) {
     }
 }
 
-TEST_F(Connect, NullHandlesAreRefused) {
+TEST_F(AdapterConnect, NullHandlesAreRefused) {
     EXPECT_EQ(cb_disconnect_(nullptr), 0);
     EXPECT_NE(cb_is_connected_(nullptr), 1);
     EXPECT_NE(cb_reconnect_(nullptr), 0);
@@ -86,7 +86,7 @@ TEST_F(Connect, NullHandlesAreRefused) {
     EXPECT_EQ(countLines("[handle] must not NULL"), 4u);
 }
 
-TEST_F(Connect, TheSameHandleComesBackAfterTheMachineRestarts) {
+TEST_F(AdapterConnect, TheSameHandleComesBackAfterTheMachineRestarts) {
     void *h = connect();
     ASSERT_NE(h, nullptr);
     const uint16_t port = machine_->port();
@@ -117,7 +117,7 @@ TEST_F(Connect, TheSameHandleComesBackAfterTheMachineRestarts) {
     EXPECT_EQ(hashOnce(h), 0);
 }
 
-TEST_F(Connect, WithoutItsAdapterRecordAHandleStillServesButCannotReconnect) {
+TEST_F(AdapterConnect, WithoutItsAdapterRecordAHandleStillServesButCannotReconnect) {
     void *h = connect();
     ASSERT_NE(h, nullptr);
     static_cast<zel_enc_adapter_handle_t *>(h)->adapter_.reset();
@@ -134,7 +134,7 @@ TEST_F(Connect, WithoutItsAdapterRecordAHandleStillServesButCannotReconnect) {
 
 // The request thread and the monitor share a handle: the lock keeps their exchanges apart (without
 // it the replies would cross and the serial numbers would not match).
-TEST_F(Connect, TwoThreadsOnOneHandleNeverCrossTheirExchanges) {
+TEST_F(AdapterConnect, TwoThreadsOnOneHandleNeverCrossTheirExchanges) {
     void *h = connect();
     ASSERT_NE(h, nullptr);
     int failures = 0;

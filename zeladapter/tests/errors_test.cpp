@@ -10,7 +10,7 @@
 
 using namespace zat;
 
-TEST(ErrorMapping, EveryLibraryNumberFallsInOneOfThreeClasses) {
+TEST(AdapterErrorMapping, EveryLibraryNumberFallsInOneOfThreeClasses) {
     struct Case {
         int32_t ret, mapped;
     } cases[] = {
@@ -24,7 +24,7 @@ TEST(ErrorMapping, EveryLibraryNumberFallsInOneOfThreeClasses) {
 
 namespace {
 
-class Errors : public AdapterTest {
+class AdapterErrors : public AdapterTest {
   protected:
     void SetUp() override {
         AdapterTest::SetUp();
@@ -39,7 +39,7 @@ class Errors : public AdapterTest {
 
 }  // namespace
 
-TEST_F(Errors, ArgumentsAndCapacitiesAreRefusedWithoutContactingTheMachine) {
+TEST_F(AdapterErrors, ArgumentsAndCapacitiesAreRefusedWithoutContactingTheMachine) {
     const uint8_t data[64] = {1, 2, 3};
     uint8_t out[64];
     char text[64];
@@ -96,7 +96,7 @@ TEST_F(Errors, ArgumentsAndCapacitiesAreRefusedWithoutContactingTheMachine) {
     EXPECT_EQ(countLines("DISCONNECTED"), 0u);
 }
 
-TEST_F(Errors, CallsTheLibraryRefusesGive1589) {
+TEST_F(AdapterErrors, CallsTheLibraryRefusesGive1589) {
     keypair *record = nullptr;
     EXPECT_EQ(cb_get_sign_keypair_(h, "T0123456789abcdef", &record), ZEL_ADAPTER_ERR_LIBRARY);  // 17 characters
     EXPECT_EQ(record, nullptr);
@@ -113,7 +113,7 @@ TEST_F(Errors, CallsTheLibraryRefusesGive1589) {
     EXPECT_EQ(countLines("DISCONNECTED"), 0u);
 }
 
-TEST_F(Errors, MachineStatusesGive1599) {
+TEST_F(AdapterErrors, MachineStatusesGive1599) {
     char token[128];
     uint32_t cap = sizeof token;
     EXPECT_EQ(cb_get_skey_(h, "T001", "00112233", 8, token, &cap), ZEL_ADAPTER_ERR_MACHINE);
@@ -127,7 +127,7 @@ TEST_F(Errors, MachineStatusesGive1599) {
     EXPECT_EQ(countLines("DISCONNECTED"), 0u);
 }
 
-TEST_F(Errors, ALostConnectionGives1588AndOneNoticePerFailure) {
+TEST_F(AdapterErrors, ALostConnectionGives1588AndOneNoticePerFailure) {
     machine_->server().setFault(zelsim::Fault::close);
     uint8_t digest[32];
     uint32_t cap = sizeof digest;
@@ -149,7 +149,7 @@ TEST_F(Errors, ALostConnectionGives1588AndOneNoticePerFailure) {
     EXPECT_EQ(cb_hash_(h, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap), 0);
 }
 
-TEST_F(Errors, AMachineThatStopsAnsweringGives1588AfterTheReceiveTimeOut) {
+TEST_F(AdapterErrors, AMachineThatStopsAnsweringGives1588AfterTheReceiveTimeOut) {
     ASSERT_EQ(ZEL_Set_RecvTimeout(1), 0);  // for connections made from now on
     void *quick = connect();
     ASSERT_NE(quick, nullptr);

@@ -6,7 +6,7 @@
 #include "adapter/adapter.h"
 #include "platform/dynlib.h"
 
-TEST(Plugin, LoadsAndBindsTheSeventeenFunctions) {
+TEST(AdapterPlugin, LoadsAndBindsTheSeventeenFunctions) {
     std::string error;
     void *library = platform::openLibrary(ZEL_ADAPTER_LIBRARY, &error);
     ASSERT_NE(library, nullptr) << error;  // finds libZelApi.so through its own run path

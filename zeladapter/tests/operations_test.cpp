@@ -10,7 +10,7 @@ using namespace zat;
 
 namespace {
 
-class Operations : public AdapterTest {
+class AdapterOperations : public AdapterTest {
   protected:
     void SetUp() override {
         AdapterTest::SetUp();
@@ -49,7 +49,7 @@ class Operations : public AdapterTest {
 
 }  // namespace
 
-TEST_F(Operations, SignaturesVerifyWithOpenSslAndOnTheMachine) {
+TEST_F(AdapterOperations, SignaturesVerifyWithOpenSslAndOnTheMachine) {
     const std::string signPub = publicKey(h, "T001", true);
     ASSERT_EQ(signPub.size(), 136u);
     EXPECT_EQ(signPub.substr(0, 8), "03420004");
@@ -76,7 +76,7 @@ TEST_F(Operations, SignaturesVerifyWithOpenSslAndOnTheMachine) {
               ZEL_ADAPTER_ERR_MACHINE);
 }
 
-TEST_F(Operations, TheKeyPairRecordPointsAtTheCallersIndex) {
+TEST_F(AdapterOperations, TheKeyPairRecordPointsAtTheCallersIndex) {
     char index[] = "T001";
     keypair *record = nullptr;
     ASSERT_EQ(cb_get_sign_keypair_(h, index, &record), 0);
@@ -86,7 +86,7 @@ TEST_F(Operations, TheKeyPairRecordPointsAtTheCallersIndex) {
     EXPECT_STREQ(index, "T001");
 }
 
-TEST_F(Operations, HashIsPlainSm3) {
+TEST_F(AdapterOperations, HashIsPlainSm3) {
     Bytes big(5000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
     const Bytes inputs[] = {bytesOf("abc"), Bytes(2048, 'x'), big};
@@ -104,7 +104,7 @@ TEST_F(Operations, HashIsPlainSm3) {
     EXPECT_EQ(toHex(Bytes(digest, digest + 32)), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
 }
 
-TEST_F(Operations, RandomNumbersAreHexTextOfTheAskedLength) {
+TEST_F(AdapterOperations, RandomNumbersAreHexTextOfTheAskedLength) {
     for (uint32_t len : {8u, 600u}) {
         std::string out(2 * len, '?');
         ASSERT_EQ(cb_gen_random_(h, len, out.data()), 0) << len;
@@ -117,7 +117,7 @@ TEST_F(Operations, RandomNumbersAreHexTextOfTheAskedLength) {
     EXPECT_STRNE(a, b);
 }
 
-TEST_F(Operations, SessionKeyEncryptDecryptAndMacMatchOpenSsl) {
+TEST_F(AdapterOperations, SessionKeyEncryptDecryptAndMacMatchOpenSsl) {
     Bytes sessionKey;
     const std::string token = importSessionKey("T001", sessionKey);
     ASSERT_EQ(token.size(), 33u);

@@ -10,7 +10,12 @@ constexpr std::string_view kPlaintextRequestUrl = "/api/encrypt";
 constexpr std::string_view kPlaintextAnswerUrl = "/api/decrypt";
 
 std::string lengthOnly(size_t length, const char *what = "") {
-    return "<" + std::to_string(length) + " bytes" + what + ">";
+    std::string shown("<");
+    shown += std::to_string(length);
+    shown += " bytes";
+    shown += what;
+    shown += '>';
+    return shown;
 }
 
 // Replaces the object's own "data" string (not one nested deeper) by its length.

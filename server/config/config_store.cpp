@@ -240,8 +240,7 @@ void cdevStatusAlarm(const char *ip, int32_t status) {
     std::tm tm{};
     platform::localTime(std::time(nullptr), &tm);
     char timeText[32];
-    std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (std::strftime(timeText, sizeof timeText, "%Y-%m-%d %H:%M:%S", &tm) == 0) timeText[0] = '\0';
     char message[64];
     std::snprintf(message, sizeof message, status != 0 ? "%s Up" : "%s Down", ip ? ip : "");
     VEL_LOG(LOG_LEVEL_ERR, "alarm %s %s", timeText, message);

@@ -1,6 +1,8 @@
-// SM4 (GB/T 32907) on 32-bit words with the standard's byte-wise S-box.
+// SM4 (GB/T 32907): the choice between the table-free code of sm4_gfni.cpp, where the processor
+// has GFNI and AVX-512, and the portable code here, on 32-bit words with the standard's byte-wise
+// S-box.
 //
-// Only the 256-octet S-box is looked up: table-driven rounds (S-box and linear transform merged
+// The portable code looks up only the 256-octet S-box: table-driven rounds (S-box and linear transform merged
 // into 1 KiB tables) are faster for one block but spread secret-indexed reads over far more
 // cache lines. Speed comes instead from keeping each round's dependency chain short and, where
 // blocks are independent (ECB, CBC decryption), from running several blocks' rounds side by side
@@ -9,40 +11,15 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes.h"
+#include "sm4_gfni.h"
+#include "sm4_tables.h"
 
 namespace smengine {
 namespace {
-
-alignas(64) constexpr uint8_t kSbox[256] = {
-    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
-    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
-    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
-    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
-    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
-    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
-    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
-    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
-    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
-    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
-    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
-    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
-    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
-    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
-    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
-    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48,
-};
-
-constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
-
-constexpr uint32_t kCk[32] = {
-    0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x70777e85, 0x8c939aa1, 0xa8afb6bd, 0xc4cbd2d9,
-    0xe0e7eef5, 0xfc030a11, 0x181f262d, 0x343b4249, 0x50575e65, 0x6c737a81, 0x888f969d, 0xa4abb2b9,
-    0xc0c7ced5, 0xdce3eaf1, 0xf8ff060d, 0x141b2229, 0x30373e45, 0x4c535a61, 0x686f767d, 0x848b9299,
-    0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279,
-};
 
 // The S-box on each octet of a word. The third octet needs a shift and a zero-extension before
 // its read, so the other three are combined first and it joins last.
@@ -141,9 +118,7 @@ void lanes(const uint32_t *rk, const uint8_t *in, uint8_t *out) {
 
 constexpr size_t kLanes = 4;
 
-} // namespace
-
-void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc) {
+void portableExpandKey(const uint8_t key[16], Sm4RoundKeys &enc) {
     uint32_t k[4];
     for (int i = 0; i < 4; ++i) k[i] = loadBE32(key + 4 * i) ^ kFk[i];
     for (int i = 0; i < 32; ++i) {
@@ -154,22 +129,14 @@ void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc) {
     OPENSSL_cleanse(k, sizeof k);
 }
 
-void sm4ReverseKeys(const Sm4RoundKeys &enc, Sm4RoundKeys &dec) {
-    for (int i = 0; i < 32; ++i) dec.rk[i] = enc.rk[31 - i];
-}
-
-void sm4Block(const Sm4RoundKeys &keys, const uint8_t in[16], uint8_t out[16]) {
-    oneBlock(keys.rk, in, out);
-}
-
-void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t blocks) {
+void portableBlocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t blocks) {
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes)
         lanes<kLanes>(keys.rk, in, out);
     for (; blocks > 0; --blocks, in += 16, out += 16) oneBlock(keys.rk, in, out);
 }
 
-void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks) {
+void portableCbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                        size_t blocks) {
     // Each block waits for the one before, so the chain stays in registers rather than going
     // through memory between blocks.
     uint32_t c0 = loadBE32(iv), c1 = loadBE32(iv + 4), c2 = loadBE32(iv + 8), c3 = loadBE32(iv + 12);
@@ -190,8 +157,8 @@ void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, u
     storeBE32(iv + 12, c3);
 }
 
-void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks) {
+void portableCbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                        size_t blocks) {
     // The ciphertext is copied before any output is written, so in and out may coincide.
     uint8_t cipher[16 * kLanes], plain[16 * kLanes], prev[16];
     std::memcpy(prev, iv, 16);
@@ -213,6 +180,63 @@ void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, u
     }
     std::memcpy(iv, prev, 16);
     OPENSSL_cleanse(plain, sizeof plain);
+}
+
+bool chooseAccelerated() {
+    // Setting VEL_SM4_PORTABLE (to anything but "0") keeps the portable code on any processor:
+    // the tests run both on one machine with it, and it is a way out should the accelerated code
+    // ever misbehave on some processor.
+    const char *portable = std::getenv("VEL_SM4_PORTABLE");
+    if (portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0) return false;
+    return sm4GfniSupported();
+}
+
+} // namespace
+
+bool sm4Accelerated() {
+    static const bool accelerated = chooseAccelerated();
+    return accelerated;
+}
+
+void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc) {
+    if (sm4Accelerated())
+        sm4GfniExpandKey(key, enc.rk);
+    else
+        portableExpandKey(key, enc);
+}
+
+void sm4ReverseKeys(const Sm4RoundKeys &enc, Sm4RoundKeys &dec) {
+    for (int i = 0; i < 32; ++i) dec.rk[i] = enc.rk[31 - i];
+}
+
+void sm4Block(const Sm4RoundKeys &keys, const uint8_t in[16], uint8_t out[16]) {
+    if (sm4Accelerated())
+        sm4GfniBlock(keys.rk, in, out);
+    else
+        oneBlock(keys.rk, in, out);
+}
+
+void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t blocks) {
+    if (sm4Accelerated())
+        sm4GfniBlocks(keys.rk, in, out, blocks);
+    else
+        portableBlocks(keys, in, out, blocks);
+}
+
+void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t blocks) {
+    if (sm4Accelerated())
+        sm4GfniCbcEncrypt(enc.rk, iv, in, out, blocks);
+    else
+        portableCbcEncrypt(enc, iv, in, out, blocks);
+}
+
+void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
+                   size_t blocks) {
+    if (sm4Accelerated())
+        sm4GfniCbcDecrypt(dec.rk, iv, in, out, blocks);
+    else
+        portableCbcDecrypt(dec, iv, in, out, blocks);
 }
 
 } // namespace smengine

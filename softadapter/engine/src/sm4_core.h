@@ -6,9 +6,16 @@
 
 namespace smengine {
 
+// Round keys in the form the code chosen for this processor uses (the standard's words for the
+// portable code, their transformed image for the accelerated one); only the functions below make
+// and read them.
 struct Sm4RoundKeys {
     uint32_t rk[32];
 };
+
+// Whether the table-free GFNI/AVX-512 code runs here: fixed for the life of the process by the
+// processor and the environment variable VEL_SM4_PORTABLE.
+bool sm4Accelerated();
 
 // Round keys for encryption; decryption uses the same keys in reverse order.
 void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc);

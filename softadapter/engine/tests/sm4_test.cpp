@@ -1,10 +1,18 @@
 // SM4 ECB and CBC, PKCS #5 padding and the CBC-MAC, against the standard's example and OpenSSL.
+//
+// These tests run twice: as they are, on the code this processor gets (the GFNI/AVX-512 code where
+// it has that), and with VEL_SM4_PORTABLE=1, on the portable code (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "openssl_peer.h"
 #include "sm4_core.h"
+#include "sm4_gfni.h"
+#include "sm4_tables.h"
 #include "smengine/sm4.h"
 
 namespace {
@@ -42,9 +50,30 @@ TEST(Sm4, StandardExampleMillionEncryptions) {
     EXPECT_EQ(peer::toHex(block), "595298c7c6fd271f0402f804c33d3f66");
 }
 
-// Up to 21 blocks covers the one-block path, the interleaved groups and every remainder.
+bool portableRequested() {
+    const char *v = std::getenv("VEL_SM4_PORTABLE");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+TEST(Sm4, RunsTheCodeChosenForThisProcessor) {
+    EXPECT_EQ(smengine::sm4Accelerated(), !portableRequested() && smengine::sm4GfniSupported());
+}
+
+// The S-box computed by GF(2^8) instructions, against the standard's table, for every input.
+TEST(Sm4, AcceleratedSboxIsTheStandardTable) {
+    if (!smengine::sm4GfniSupported()) GTEST_SKIP() << "no GFNI and AVX-512 here";
+    uint8_t computed[256];
+    smengine::sm4GfniSboxTable(computed);
+    for (int x = 0; x < 256; ++x) EXPECT_EQ(computed[x], smengine::kSbox[x]) << "input " << x;
+}
+
+// Block counts around every way the code splits its input: one block, the portable code's groups
+// of four, the accelerated code's groups of sixteen (partly filled ones too) and pairs of them.
+const size_t kBlockCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  12, 15, 16,  17,
+                               21, 31, 32, 33, 35, 47, 48, 49, 63, 64, 65, 80, 100};
+
 TEST(Sm4, EcbAndCbcMatchOpenSsl) {
-    for (size_t blocks = 0; blocks <= 21; ++blocks) {
+    for (size_t blocks : kBlockCounts) {
         Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16);
         Bytes plain = peer::randomBytes(16 * blocks);
         SCOPED_TRACE(testing::Message() << blocks << " blocks");
@@ -62,47 +91,85 @@ TEST(Sm4, EcbAndCbcMatchOpenSsl) {
 }
 
 TEST(Sm4, WorksInPlace) {
-    Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(16 * 9);
-    Bytes buf = plain;
-    ASSERT_EQ(SM4_ECB(key.data(), buf.data(), static_cast<int32_t>(buf.size()), buf.data(), 1), 0);
-    EXPECT_EQ(buf, peer::sm4("ECB", true, key, {}, plain));
+    for (size_t blocks : {9u, 37u}) {
+        SCOPED_TRACE(testing::Message() << blocks << " blocks");
+        Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(16 * blocks);
+        Bytes buf = plain;
+        ASSERT_EQ(SM4_ECB(key.data(), buf.data(), static_cast<int32_t>(buf.size()), buf.data(), 1), 0);
+        EXPECT_EQ(buf, peer::sm4("ECB", true, key, {}, plain));
 
-    Bytes chain = iv;
-    buf = plain;
-    ASSERT_EQ(SM4_CBC(1, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
-    Bytes cipher = peer::sm4("CBC", true, key, iv, plain);
-    EXPECT_EQ(buf, cipher);
-    chain = iv;
-    ASSERT_EQ(SM4_CBC(0, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
-    EXPECT_EQ(buf, plain);
+        Bytes chain = iv;
+        buf = plain;
+        ASSERT_EQ(SM4_CBC(1, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+        Bytes cipher = peer::sm4("CBC", true, key, iv, plain);
+        EXPECT_EQ(buf, cipher);
+        chain = iv;
+        ASSERT_EQ(SM4_CBC(0, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+        EXPECT_EQ(buf, plain);
+        EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+    }
 }
 
 TEST(Sm4, CbcLeavesTheLastCipherBlockInTheVector) {
-    Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(64);
-    Bytes chain = iv;
-    Bytes cipher = cbc(key, chain, plain, true);
-    EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+    for (size_t blocks : {4u, 16u, 35u}) {
+        SCOPED_TRACE(testing::Message() << blocks << " blocks");
+        Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(16 * blocks);
+        Bytes chain = iv;
+        Bytes cipher = cbc(key, chain, plain, true);
+        EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
 
-    // Continuing the chain in a second call equals one call over everything.
-    Bytes split = iv;
-    Bytes first = cbc(key, split, Bytes(plain.begin(), plain.begin() + 32), true);
-    Bytes second = cbc(key, split, Bytes(plain.begin() + 32, plain.end()), true);
-    first.insert(first.end(), second.begin(), second.end());
-    EXPECT_EQ(first, cipher);
+        // Continuing the chain in a second call equals one call over everything.
+        Bytes split = iv;
+        Bytes first = cbc(key, split, Bytes(plain.begin(), plain.begin() + 32), true);
+        Bytes second = cbc(key, split, Bytes(plain.begin() + 32, plain.end()), true);
+        first.insert(first.end(), second.begin(), second.end());
+        EXPECT_EQ(first, cipher);
 
-    chain = iv;
-    cbc(key, chain, cipher, false);
-    EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+        chain = iv;
+        cbc(key, chain, cipher, false);
+        EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+    }
 }
 
+// A trailing partial block is neither read into the result nor written: the octets after the
+// last whole block keep their value, whichever way the blocks were grouped.
 TEST(Sm4, WholeBlocksOnly) {
-    Bytes key = peer::randomBytes(16), plain = peer::randomBytes(20);
-    Bytes out(20, 0xee);
-    ASSERT_EQ(SM4_ECB(key.data(), plain.data(), 20, out.data(), 1), 0);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16),
-              peer::sm4("ECB", true, key, {}, Bytes(plain.begin(), plain.begin() + 16)));
-    EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(4, 0xee));
+    for (size_t blocks : {1u, 5u, 17u, 35u}) {
+        SCOPED_TRACE(testing::Message() << blocks << " blocks");
+        size_t whole = 16 * blocks, len = whole + 4;
+        Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(len);
+        Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(whole));
+        struct Case {
+            const char *name;
+            Bytes expected;
+            int32_t (*run)(const Bytes &key, Bytes &iv, const Bytes &in, Bytes &out);
+        } cases[] = {
+            {"ECB encrypt", peer::sm4("ECB", true, key, {}, head),
+             [](const Bytes &k, Bytes &, const Bytes &in, Bytes &out) {
+                 return SM4_ECB(k.data(), in.data(), static_cast<int32_t>(in.size()), out.data(), 1);
+             }},
+            {"ECB decrypt", peer::sm4("ECB", false, key, {}, head),
+             [](const Bytes &k, Bytes &, const Bytes &in, Bytes &out) {
+                 return SM4_ECB(k.data(), in.data(), static_cast<int32_t>(in.size()), out.data(), 0);
+             }},
+            {"CBC encrypt", peer::sm4("CBC", true, key, iv, head),
+             [](const Bytes &k, Bytes &v, const Bytes &in, Bytes &out) {
+                 return SM4_CBC(1, k.data(), v.data(), in.data(), static_cast<uint32_t>(in.size()), out.data());
+             }},
+            {"CBC decrypt", peer::sm4("CBC", false, key, iv, head),
+             [](const Bytes &k, Bytes &v, const Bytes &in, Bytes &out) {
+                 return SM4_CBC(0, k.data(), v.data(), in.data(), static_cast<uint32_t>(in.size()), out.data());
+             }},
+        };
+        for (Case &c : cases) {
+            Bytes out(len, 0xee), chain = iv;
+            ASSERT_EQ(c.run(key, chain, plain, out), 0) << c.name;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(whole)), c.expected) << c.name;
+            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(whole), out.end()), Bytes(4, 0xee)) << c.name;
+        }
+    }
 
+    Bytes key = peer::randomBytes(16), plain = peer::randomBytes(20), out(20);
     EXPECT_EQ(SM4_ECB(key.data(), plain.data(), 0, out.data(), 1), 0);
     EXPECT_EQ(SM4_ECB(key.data(), plain.data(), -16, out.data(), 1), -1);
     EXPECT_EQ(SM4_ECB(nullptr, plain.data(), 16, out.data(), 1), -1);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -18,7 +19,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-constinit LogFacility gProcessLog;
+// Never destroyed: threads still running at exit may log until the process is gone.
+union ProcessLog {
+    LogFacility log;
+    constexpr ProcessLog() : log() {}
+    ~ProcessLog() {}
+};
+constinit ProcessLog gProcess;
 
 const char *levelTag(uint32_t level) {
     static const char *const kTags[] = {"ALL", "LOG", "WAR", "ERR", "FAT"};
@@ -43,12 +50,13 @@ bool fileExists(const char *path) {
 }  // namespace
 
 LogFacility &processLog() {
-    return gProcessLog;
+    return gProcess.log;
 }
 
 void LogFacility::init(uint32_t level, const char *path) {
     std::lock_guard<std::mutex> guard(lock_);
     threshold_.store(level, std::memory_order_relaxed);
+    file_.close();
     // A cut path would name some other file: a path that does not fit turns the log off instead.
     const size_t length = path ? std::strlen(path) : 0;
     if (length >= sizeof path_) {
@@ -58,8 +66,25 @@ void LogFacility::init(uint32_t level, const char *path) {
     std::memcpy(path_, path ? path : "", length + 1);
 }
 
-void LogFacility::rotateIfFull() {
-    if (getFileSize(path_) >= kRotateSize) backupLogFile(path_);
+bool LogFacility::prepareFile() {
+    if (path_[0] == '\0') return false;
+    platform::FileStatus now;
+    bool exists = platform::statusOfPath(path_, now);
+    if (exists && now.size >= kRotateSize) {
+        file_.close();
+        backupLogFile(path_);
+        exists = false;
+    }
+    // Deleted, moved away or replaced since the last line: the path's file is the one to write.
+    if (file_.isOpen() && (!exists || !now.sameFileAs(file_.status()))) file_.close();
+    return file_.isOpen() || file_.open(path_);
+}
+
+void LogFacility::append(const char *text, size_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!prepareFile()) return;
+    // A write that failed part way leaves the handle in doubt: the next line opens the path anew.
+    if (!file_.write(text, size)) file_.close();
 }
 
 void LogFacility::write(uint32_t level, const char *file, int line, const char *format, va_list args) {
@@ -70,42 +95,65 @@ void LogFacility::write(uint32_t level, const char *file, int line, const char *
     std::tm tm{};
     if (!platform::localTime(std::time(nullptr), &tm)) return;
 
-    std::lock_guard<std::mutex> guard(lock_);
-    rotateIfFull();
-    FilePtr f(std::fopen(path_, "a"));
-    if (!f) return;
-    std::fprintf(f.get(), "%s|DATE:[%04d-%02d-%02d]|TIME:[%02d:%02d:%02d]|FILE:[%s]|LINE:%05d|%s\n",
-                 levelTag(level), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                 tm.tm_sec, baseName(file), line, szBuf);
+    // The whole line, line end included, goes out in one write.
+    char text[kMessageSize + 256];
+    const auto format_line = [&](char *out, size_t size) {
+        return std::snprintf(out, size, "%s|DATE:[%04d-%02d-%02d]|TIME:[%02d:%02d:%02d]|FILE:[%s]|LINE:%05d|%s",
+                             levelTag(level), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                             tm.tm_sec, baseName(file), line, szBuf);
+    };
+    const int n = format_line(text, sizeof text);
+    if (n < 0) return;
+    const std::string_view eol = platform::kTextLineEnd;
+    if (static_cast<size_t>(n) + eol.size() < sizeof text) {
+        std::memcpy(text + n, eol.data(), eol.size());
+        append(text, static_cast<size_t>(n) + eol.size());
+        return;
+    }
+    // Only a source file name of hundreds of characters gets here.
+    std::string longer(static_cast<size_t>(n) + 1, '\0');
+    format_line(longer.data(), longer.size());
+    longer.resize(static_cast<size_t>(n));
+    longer += eol;
+    append(longer.data(), longer.size());
 }
 
 void LogFacility::hex(uint32_t level, const void *bytes, size_t count) {
     if (!passes(level)) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    rotateIfFull();
-    FilePtr f(std::fopen(path_, "a"));
-    if (!f) return;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::string_view eol = platform::kTextLineEnd;
+    std::string text;
     const auto *b = static_cast<const uint8_t *>(bytes);
     for (size_t i = 0; b && i < count; i += 16) {
-        std::fputs("          ", f.get());
-        for (size_t j = i; j < count && j < i + 16; ++j) std::fprintf(f.get(), "%02x ", b[j]);
-        std::fputc('\n', f.get());
+        text += "          ";
+        for (size_t j = i; j < count && j < i + 16; ++j) {
+            const char value[3] = {kDigits[b[j] >> 4], kDigits[b[j] & 15], ' '};
+            text.append(value, sizeof value);
+        }
+        text += eol;
     }
+    if (text.empty()) {
+        // Nothing to dump still starts the file, as every passing call does.
+        std::lock_guard<std::mutex> guard(lock_);
+        prepareFile();
+        return;
+    }
+    append(text.data(), text.size());
 }
 
 void logInit(uint32_t level, const char *path) {
-    gProcessLog.init(level, path);
+    gProcess.log.init(level, path);
 }
 
 void logWrite(uint32_t level, const char *file, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    gProcessLog.write(level, file, line, format, args);
+    gProcess.log.write(level, file, line, format, args);
     va_end(args);
 }
 
 void logHex(uint32_t level, const void *bytes, size_t count) {
-    gProcessLog.hex(level, bytes, count);
+    gProcess.log.hex(level, bytes, count);
 }
 
 void backupLogFile(const char *path) {

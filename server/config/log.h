@@ -1,7 +1,8 @@
 // The plain-text log of the key service and the software adapter: one file per process, one
 // threshold, one line per message stamped with level tag, local date and time, and the source
-// file and line of the call. The file is opened for every line so an operator may move or delete
-// it while the process runs; it is rotated into a single ".bak" file at 100 MiB.
+// file and line of the call. The file stays open between lines, but every line first checks that
+// the path still names the open file, so an operator may move or delete it while the process runs
+// and the next line starts it anew; it is rotated into a single ".bak" file at 100 MiB.
 //
 // This is a static library: every program or plug-in that links it gets its own instance (its
 // symbols are hidden), which is what lets the software adapter keep its own "api.log" settings
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/append_file.h"
 
 enum LogLevel : uint32_t {
     LOG_LEVEL_ALL = 0,  // start-up settings
@@ -45,11 +48,14 @@ class LogFacility {
 
   private:
     bool passes(uint32_t level) const { return level >= threshold(); }
-    void rotateIfFull();
+    // With the lock held: rotates a full file and makes file_ hold the file the path names now.
+    bool prepareFile();
+    void append(const char *text, size_t size);
 
     std::atomic<uint32_t> threshold_{kDefaultThreshold};
     std::mutex lock_;
     char path_[kPathSize] = {};
+    platform::AppendFile file_;
 };
 
 // The process-wide instance.

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,63 @@ TEST_F(LogTest, DeletedFileIsRecreatedByTheNextLine) {
     EXPECT_NE(got[0].find("second"), std::string::npos);
 }
 
+// The file stays open between lines; each line must still land in the file the path names then.
+TEST_F(LogTest, FileMovedAwayOrReplacedIsLeftAloneByTheNextLine) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "first");
+    const std::string moved = dir.file("moved.log");
+    std::filesystem::rename(path, moved);
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "second");
+    ASSERT_EQ(lines(readFile(moved)).size(), 1u);
+    ASSERT_EQ(lines(readFile(path)).size(), 1u);
+    EXPECT_NE(readFile(path).find("second"), std::string::npos);
+
+    // Another file renamed over the path: the next line is appended to it.
+    const std::string fresh = dir.file("fresh.log");
+    writeFile(fresh, "operator's line\n");
+    std::filesystem::rename(fresh, path);
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 3, "third");
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "operator's line");
+    EXPECT_NE(got[1].find("third"), std::string::npos);
+    EXPECT_EQ(lines(readFile(moved)).size(), 1u);
+}
+
+// Lines always go to the end of the file, also when someone else appended in between.
+TEST_F(LogTest, WritersSharingTheFileNeverOverwriteEachOther) {
+    LogFacility other;
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    other.init(LOG_LEVEL_ALL, path.c_str());
+    for (int i = 0; i < 3; ++i) {
+        writeTo(log, LOG_LEVEL_ERR, "a.cpp", i, "from a %d", i);
+        writeTo(other, LOG_LEVEL_ERR, "b.cpp", i, "from b %d", i);
+    }
+    std::ofstream(path, std::ios::app) << "by hand\n";
+    writeTo(log, LOG_LEVEL_ERR, "a.cpp", 9, "last");
+    std::vector<std::string> messages;
+    for (const std::string &l : lines(readFile(path))) {
+        Fields f;
+        messages.push_back(parseLine(l, f) ? f.message : l);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"from a 0", "from b 0", "from a 1", "from b 1", "from a 2",
+                                                  "from b 2", "by hand", "last"}));
+}
+
+TEST_F(LogTest, NewSettingsTakeEffectAtTheNextLine) {
+    const std::string second = dir.file("second.log");
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "one");
+    log.init(LOG_LEVEL_ALL, second.c_str());
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "two");
+    log.init(LOG_LEVEL_ALL, "");
+    writeTo(log, LOG_LEVEL_FAT, "f.cpp", 3, "nowhere");
+    EXPECT_EQ(lines(readFile(path)).size(), 1u);
+    const auto got = lines(readFile(second));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("two"), std::string::npos);
+}
+
 TEST_F(LogTest, RotatesAtExactly100MiBAndReplacesTheOldBackup) {
     log.init(LOG_LEVEL_ALL, path.c_str());
     const std::string backup = path + ".bak";
@@ -196,6 +254,11 @@ TEST_F(LogTest, RotatesAtExactly100MiBAndReplacesTheOldBackup) {
 
     EXPECT_EQ(getFileSize(path.c_str()), static_cast<int32_t>(got[0].size() + 1));
     EXPECT_EQ(getFileSize(dir.file("none").c_str()), -1);
+
+    // The rotated file is not written again.
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 3, "next");
+    EXPECT_EQ(std::filesystem::file_size(backup), static_cast<uintmax_t>(LogFacility::kRotateSize));
+    EXPECT_EQ(lines(readFile(path)).size(), 2u);
 }
 
 TEST_F(LogTest, HexDumpLinesOfSixteen) {

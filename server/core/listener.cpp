@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/http_parser.h"
 #include "core/log_redact.h"
+#include "platform/accepted_socket.h"
 #include "platform/clock.h"
 
 namespace {
@@ -126,9 +127,11 @@ int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddre
 }
 
 void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelCache *ctx) {
-    // Accepted sockets do not inherit the listener's time-outs everywhere; set them here.
-    platform::setRecvTimeout(client, kListenTimeoutSeconds * 1000);
-    platform::setSendTimeout(client, kListenTimeoutSeconds * 1000);
+    // Accepted sockets do not inherit the listener's time-outs everywhere; set them there.
+    if (!platform::kAcceptedSocketsInheritTimeouts) {
+        platform::setRecvTimeout(client, kListenTimeoutSeconds * 1000);
+        platform::setSendTimeout(client, kListenTimeoutSeconds * 1000);
+    }
     std::memset(tmpBuff, 0, size);
     HttpRequest r{};
     HttpCursor c{tmpBuff, tmpBuff};
@@ -156,7 +159,12 @@ void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelC
 
 int32_t http_send_response(platform::socket_t client, const char *body, size_t length) {
     VEL_LOG(LOG_LEVEL_LOG, "====>http_send_response");
-    std::unique_ptr<char, FreeDeleter> copy(static_cast<char *>(std::malloc(kRequestBufferSize)));
+    char http_header[1024];
+    const int headerLength = std::snprintf(http_header, sizeof http_header, "%s", kResponseHeader);
+    // Header and body leave in one send: as two, the client is woken for the header alone and
+    // the body can wait for the header's acknowledgement.
+    const size_t copySize = sizeof http_header + kRequestBufferSize;
+    std::unique_ptr<char, FreeDeleter> copy(static_cast<char *>(std::malloc(copySize)));
     if (!copy) {
         VEL_LOG(LOG_LEVEL_ERR, "malloc error");
         return 9;
@@ -165,22 +173,14 @@ int32_t http_send_response(platform::socket_t client, const char *body, size_t l
         VEL_LOG(LOG_LEVEL_ERR, "body of %zu bytes does not fit", length);
         return 1;
     }
-    std::memcpy(copy.get(), body, length);
-
-    char http_header[1024];
-    const int headerLength = std::snprintf(http_header, sizeof http_header, "%s", kResponseHeader);
-    long n = sendAll(client, http_header, static_cast<size_t>(headerLength));
-    if (n < 0) {
+    std::memcpy(copy.get(), http_header, static_cast<size_t>(headerLength));
+    std::memcpy(copy.get() + headerLength, body, length);
+    if (sendAll(client, copy.get(), static_cast<size_t>(headerLength) + length) < 0) {
         VEL_LOG(LOG_LEVEL_ERR, "send error");
         return 1;
     }
-    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", static_cast<int>(n));
-    n = sendAll(client, copy.get(), length);
-    if (n < 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "send error");
-        return 1;
-    }
-    VEL_LOG(LOG_LEVEL_LOG, "send_len = %d", static_cast<int>(n));
+    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", headerLength);
+    VEL_LOG(LOG_LEVEL_LOG, "send_len = %d", static_cast<int>(length));
     VEL_LOG(LOG_LEVEL_LOG, "<====http_send_response");
     return 0;
 }

@@ -9,6 +9,9 @@
 // does not decide a ratio. Both sides do the same work per call: SM4 calls re-key for each 1 KiB
 // (our interface takes the key with the data), and the ratio is also shown against OpenSSL with
 // the key set once. SM2 sign and verify include Z and SM3 of the message on both sides.
+//
+// SM4 runs on the table-free GFNI/AVX-512 code where the processor has it; the header says which.
+// VEL_SM4_PORTABLE=1 in the environment measures the portable code instead.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sm4_core.h"
 #include "smengine/smengine.h"
 
 namespace {
@@ -266,6 +270,7 @@ int main(int argc, char **argv) {
         while (Clock::now() < until) cal_sm3(nullptr, nullptr, 0, buf.data(), 4096, out, nullptr);
     }
     std::printf("%s\n", OpenSSL_version(OPENSSL_VERSION));
+    std::printf("SM4 code: %s\n", smengine::sm4Accelerated() ? "GFNI/AVX-512, no tables" : "portable, byte-wise S-box");
     std::printf("%-28s %12s %12s %-6s %6s\n", "case", "ours", "OpenSSL", "unit", "ratio");
     benchSm3();
     benchSm4();

@@ -25,6 +25,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "sm4_tables.h"
 
@@ -80,8 +81,6 @@ constexpr BitMatrix shiftLeft(int n) {
 constexpr BitMatrix shiftRight(int n) {
     return linearMap([=](uint8_t x) { return static_cast<uint8_t>(x >> n); });
 }
-
-constexpr BitMatrix kIdentity = shiftLeft(0);
 
 // The qword operand of gf2p8affineqb: its octet 7-i is the row of output bit i.
 constexpr uint64_t gfniOperand(const BitMatrix &m) {
@@ -381,6 +380,92 @@ SM4_GFNI_INLINE void rounds(const uint32_t *rk, V (&x0)[G], V (&x1)[G], V (&x2)[
     }
 }
 
+// ---- One chain of rounds: a single block, CBC encryption, the key schedule ----
+//
+// With nothing to interleave, the length of the chain is all that counts. Above it is one
+// gf2p8affineinvqb, one rotation and two three-way xors. Carrying the round input y also rotated
+// by three octets, z = rotl24(y), takes the rotation out: the rotl24 term of the next input is
+// then a product of z, not a rotated product of y, and z's own next value takes its terms from
+// the same products:
+//   y' = [e ^ F0(y) ^ F3(z)] ^ rotl8(F1(y)) ^ rotl16(F2(y))
+//   z' = [rotl24(e) ^ F0(z) ^ F1(y)] ^ rotl8(F2(y)) ^ rotl16(F3(y))
+// where Fk is the k-th term's gf2p8affineinvqb and e is the rest of the next input. Each bracket
+// waits for products only, and each rotation runs beside it. e must not wait for the word this
+// round makes, so it is taken from y itself: y(i+1) = y(i) ^ X(i) ^ X(i+1) ^ k(i) ^ k(i+1) ^ T(i),
+// with d = X(i) ^ X(i+1) ^ k(i) ^ k(i+1) made a round ahead from old words.
+// The five products then compete for the GF(2^8) units (two on the AMD EPYC we measured), so a
+// round takes about 9.5 cycles there instead of the 7 the chain alone would allow, against about
+// 10.5 for the form above.
+struct Chain {
+    __m128i y, z; // this round's input and its rotation by three octets
+    __m128i d, dr; // d and rotl24(d) for this round
+};
+
+// Round i: a = X(i) becomes X(i+4); b, c = X(i+1), X(i+2); `pair` = k(i+1) ^ k(i+2).
+template <const LayerOperands &Layer>
+SM4_GFNI_INLINE void chainStep(__m128i &a, __m128i b, __m128i c, Chain &s, uint32_t pair) {
+    const __m128i m0 = broadcast64<__m128i>(Layer.matrix[0]), m1 = broadcast64<__m128i>(Layer.matrix[1]),
+                  m2 = broadcast64<__m128i>(Layer.matrix[2]), m3 = broadcast64<__m128i>(Layer.matrix[3]);
+    __m128i e = xor2(s.y, s.d), er = xor2(s.z, s.dr);
+    __m128i y0 = affineInverse<Layer.offset[0]>(s.y, m0), y1 = affineInverse<Layer.offset[1]>(s.y, m1),
+            y2 = affineInverse<Layer.offset[2]>(s.y, m2), y3 = affineInverse<Layer.offset[3]>(s.y, m3);
+    __m128i z0 = affineInverse<Layer.offset[0]>(s.z, m0), z3 = affineInverse<Layer.offset[3]>(s.z, m3);
+    __m128i yNext = xor3(xor3(e, y0, z3), rotl<8>(y1), rotl<16>(y2));
+    __m128i zNext = xor3(xor3(er, z0, y1), rotl<8>(y2), rotl<16>(y3));
+    a = xor3(a, yNext, e); // X(i) ^ T(i)
+    s.y = yNext;
+    s.z = zNext;
+    s.d = xor3(b, c, broadcast32<__m128i>(pair));
+    s.dr = rotl<24>(s.d);
+}
+
+// The last round: a ^= T(y), nothing to prepare.
+template <const LayerOperands &Layer>
+SM4_GFNI_INLINE void chainLast(__m128i &a, const Chain &s) {
+    const __m128i m0 = broadcast64<__m128i>(Layer.matrix[0]), m1 = broadcast64<__m128i>(Layer.matrix[1]),
+                  m2 = broadcast64<__m128i>(Layer.matrix[2]), m3 = broadcast64<__m128i>(Layer.matrix[3]);
+    __m128i y0 = affineInverse<Layer.offset[0]>(s.y, m0), y1 = affineInverse<Layer.offset[1]>(s.y, m1),
+            y2 = affineInverse<Layer.offset[2]>(s.y, m2);
+    __m128i z3 = affineInverse<Layer.offset[3]>(s.z, m3);
+    a = xor3(xor3(a, y0, z3), rotl<8>(y1), rotl<16>(y2));
+}
+
+struct IgnoreWords {
+    SM4_GFNI_INLINE void operator()(int, __m128i) const {}
+};
+
+// 32 rounds with the words in lane 0 of x0..x3 and k(i) added to round i's input; onWord(i, w)
+// sees X(i+4) as it is made. On return x0..x3 hold X35, X34, X33, X32.
+template <const LayerOperands &Layer, class OnWord>
+SM4_GFNI_INLINE void chainRounds(const uint32_t *k, __m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3,
+                                 OnWord onWord) {
+    Chain s;
+    s.y = xor2(xor3(x1, x2, x3), broadcast32<__m128i>(k[0]));
+    s.z = rotl<24>(s.y);
+    s.d = xor3(x0, x1, broadcast32<__m128i>(k[0] ^ k[1]));
+    s.dr = rotl<24>(s.d);
+    for (int i = 0; i < 28; i += 4) {
+        chainStep<Layer>(x0, x1, x2, s, k[i + 1] ^ k[i + 2]);
+        onWord(i, x0);
+        chainStep<Layer>(x1, x2, x3, s, k[i + 2] ^ k[i + 3]);
+        onWord(i + 1, x1);
+        chainStep<Layer>(x2, x3, x0, s, k[i + 3] ^ k[i + 4]);
+        onWord(i + 2, x2);
+        chainStep<Layer>(x3, x0, x1, s, k[i + 4] ^ k[i + 5]);
+        onWord(i + 3, x3);
+    }
+    chainStep<Layer>(x0, x1, x2, s, k[29] ^ k[30]);
+    onWord(28, x0);
+    chainStep<Layer>(x1, x2, x3, s, k[30] ^ k[31]);
+    onWord(29, x1);
+    chainStep<Layer>(x2, x3, x0, s, 0); // its d would serve a 33rd round
+    onWord(30, x2);
+    chainLast<Layer>(x3, s);
+    onWord(31, x3);
+    std::swap(x0, x3);
+    std::swap(x1, x2);
+}
+
 // ---- One block in a 128-bit register ----
 
 // Octet shuffles that take word j of a block (big-endian in memory) into lane 0 as a number.
@@ -469,12 +554,16 @@ SM4_GFNI_INLINE void groupRounds(const uint32_t *rk, Group (&groups)[G]) {
     }
 }
 
+// Registers beyond the last block are left zero and their addresses never formed.
 SM4_GFNI_INLINE void loadGroup(Group &g, const uint8_t *in, size_t blocks) {
-    for (int q = 0; q < 4; ++q) g.raw[q] = _mm512_maskz_loadu_epi32(groupMask(blocks, q), in + 64 * q);
+    for (int q = 0; q < 4; ++q)
+        g.raw[q] = blocks > 4u * q ? _mm512_maskz_loadu_epi32(groupMask(blocks, q), in + 64 * q)
+                                   : _mm512_setzero_si512();
 }
 
 SM4_GFNI_INLINE void storeGroup(const Group &g, uint8_t *out, size_t blocks) {
-    for (int q = 0; q < 4; ++q) _mm512_mask_storeu_epi32(out + 64 * q, groupMask(blocks, q), g.raw[q]);
+    for (int q = 0; q < 4; ++q)
+        if (blocks > 4u * q) _mm512_mask_storeu_epi32(out + 64 * q, groupMask(blocks, q), g.raw[q]);
 }
 
 template <int G>
@@ -518,38 +607,25 @@ bool sm4GfniSupported() {
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 
+// The cipher's round key i is K(i+4) in the domain plus f, so that its rounds need only xor it in.
+struct StoreRoundKeys {
+    uint32_t *rk;
+    SM4_GFNI_INLINE void operator()(int i, __m128i w) const {
+        rk[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) ^ kFOffsetWord;
+    }
+};
+
 SM4_GFNI_TARGET void sm4GfniExpandKey(const uint8_t key[16], uint32_t rk[32]) {
     __m128i k = _mm_xor_si128(load128(key), load128(kFkOctets.data()));
     __m128i w0[1], w1[1], w2[1], w3[1];
     splitWords(toDomain(k), w0, w1, w2, w3);
-    __m128i y[1] = {xor2(xor3(w1[0], w2[0], w3[0]), broadcast32<__m128i>(kCkDomain[0]))};
-    // The cipher's round key i is K(i+4) in the domain plus f, so that its rounds need only
-    // xor it in.
-    const __m128i f = broadcast32<__m128i>(kFOffsetWord);
-    for (int i = 0; i < 28; i += 4) {
-        step<kKeyLayer>(w0, y, w2, w3, kCkDomain[i + 1]);
-        rk[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w0[0], f)));
-        step<kKeyLayer>(w1, y, w3, w0, kCkDomain[i + 2]);
-        rk[i + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w1[0], f)));
-        step<kKeyLayer>(w2, y, w0, w1, kCkDomain[i + 3]);
-        rk[i + 2] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w2[0], f)));
-        step<kKeyLayer>(w3, y, w1, w2, kCkDomain[i + 4]);
-        rk[i + 3] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w3[0], f)));
-    }
-    step<kKeyLayer>(w0, y, w2, w3, kCkDomain[29]);
-    rk[28] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w0[0], f)));
-    step<kKeyLayer>(w1, y, w3, w0, kCkDomain[30]);
-    rk[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w1[0], f)));
-    step<kKeyLayer>(w2, y, w0, w1, kCkDomain[31]);
-    rk[30] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w2[0], f)));
-    lastStep<kKeyLayer>(w3, y);
-    rk[31] = static_cast<uint32_t>(_mm_cvtsi128_si32(xor2(w3[0], f)));
+    chainRounds<kKeyLayer>(kCkDomain.data(), w0[0], w1[0], w2[0], w3[0], StoreRoundKeys{rk});
 }
 
 SM4_GFNI_TARGET void sm4GfniBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
     __m128i x0[1], x1[1], x2[1], x3[1];
     splitWords(toDomain(load128(in)), x0, x1, x2, x3);
-    rounds(rk, x0, x1, x2, x3);
+    chainRounds<kCipherLayer>(rk, x0[0], x1[0], x2[0], x3[0], IgnoreWords{});
     store128(out, joinWords(x0[0], x1[0], x2[0], x3[0]));
 }
 
@@ -557,8 +633,8 @@ SM4_GFNI_TARGET void sm4GfniBlocks(const uint32_t rk[32], const uint8_t *in, uin
                                    size_t blocks) {
     // Two groups side by side keep both GF(2^8) units busy while each group waits for its chain.
     for (; blocks >= 32; blocks -= 32, in += 512, out += 512) ecbGroups<2>(rk, in, out, 32);
-    for (; blocks > 0; blocks -= blocks < 16 ? blocks : 16, in += 256, out += 256)
-        ecbGroups<1>(rk, in, out, blocks < 16 ? blocks : 16);
+    for (; blocks >= 16; blocks -= 16, in += 256, out += 256) ecbGroups<1>(rk, in, out, 16);
+    if (blocks > 0) ecbGroups<1>(rk, in, out, blocks);
 }
 
 SM4_GFNI_TARGET void sm4GfniCbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in,
@@ -573,7 +649,7 @@ SM4_GFNI_TARGET void sm4GfniCbcEncrypt(const uint32_t rk[32], uint8_t iv[16], co
         c1[0] = xor2(c1[0], p1[0]);
         c2[0] = xor2(c2[0], p2[0]);
         c3[0] = xor2(c3[0], p3[0]);
-        rounds(rk, c0, c1, c2, c3);
+        chainRounds<kCipherLayer>(rk, c0[0], c1[0], c2[0], c3[0], IgnoreWords{});
         store128(out, joinWords(c0[0], c1[0], c2[0], c3[0]));
     }
     store128(iv, joinWords(c0[0], c1[0], c2[0], c3[0]));

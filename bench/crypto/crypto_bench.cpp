@@ -270,7 +270,8 @@ int main(int argc, char **argv) {
         while (Clock::now() < until) cal_sm3(nullptr, nullptr, 0, buf.data(), 4096, out, nullptr);
     }
     std::printf("%s\n", OpenSSL_version(OPENSSL_VERSION));
-    std::printf("SM4 code: %s\n", smengine::sm4Accelerated() ? "GFNI/AVX-512, no tables" : "portable, byte-wise S-box");
+    std::printf("SM4 code: %s\n",
+                smengine::sm4Accelerated() ? "GFNI/AVX-512, no tables" : "portable, byte-wise S-box");
     std::printf("%-28s %12s %12s %-6s %6s\n", "case", "ours", "OpenSSL", "unit", "ratio");
     benchSm3();
     benchSm4();

@@ -2,11 +2,11 @@
 // has GFNI and AVX-512, and the portable code here, on 32-bit words with the standard's byte-wise
 // S-box.
 //
-// The portable code looks up only the 256-octet S-box: table-driven rounds (S-box and linear transform merged
-// into 1 KiB tables) are faster for one block but spread secret-indexed reads over far more
-// cache lines. Speed comes instead from keeping each round's dependency chain short and, where
-// blocks are independent (ECB, CBC decryption), from running several blocks' rounds side by side
-// so that one block's table reads overlap another's arithmetic.
+// The portable code looks up only the 256-octet S-box: table-driven rounds (S-box and linear
+// transform merged into 1 KiB tables) are faster for one block but spread secret-indexed reads over
+// far more cache lines. Speed comes instead from keeping each round's dependency chain short and,
+// where blocks are independent (ECB, CBC decryption), from running several blocks' rounds side by
+// side so that one block's table reads overlap another's arithmetic.
 #include "sm4_core.h"
 
 #include <openssl/crypto.h>

@@ -164,7 +164,8 @@ static_assert(sboxDerivationHolds(), "S-box construction does not give the stand
 
 constexpr uint32_t perOctet(const BitMatrix &m, uint32_t w) {
     uint32_t r = 0;
-    for (int j = 0; j < 4; ++j) r |= static_cast<uint32_t>(apply(m, static_cast<uint8_t>(w >> (8 * j)))) << (8 * j);
+    for (int j = 0; j < 4; ++j)
+        r |= static_cast<uint32_t>(apply(m, static_cast<uint8_t>(w >> (8 * j)))) << (8 * j);
     return r;
 }
 

@@ -95,16 +95,17 @@ TEST(Sm4, WorksInPlace) {
         SCOPED_TRACE(testing::Message() << blocks << " blocks");
         Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(16 * blocks);
         Bytes buf = plain;
-        ASSERT_EQ(SM4_ECB(key.data(), buf.data(), static_cast<int32_t>(buf.size()), buf.data(), 1), 0);
+        auto n = static_cast<uint32_t>(buf.size());
+        ASSERT_EQ(SM4_ECB(key.data(), buf.data(), static_cast<int32_t>(n), buf.data(), 1), 0);
         EXPECT_EQ(buf, peer::sm4("ECB", true, key, {}, plain));
 
         Bytes chain = iv;
         buf = plain;
-        ASSERT_EQ(SM4_CBC(1, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+        ASSERT_EQ(SM4_CBC(1, key.data(), chain.data(), buf.data(), n, buf.data()), 0);
         Bytes cipher = peer::sm4("CBC", true, key, iv, plain);
         EXPECT_EQ(buf, cipher);
         chain = iv;
-        ASSERT_EQ(SM4_CBC(0, key.data(), chain.data(), buf.data(), static_cast<uint32_t>(buf.size()), buf.data()), 0);
+        ASSERT_EQ(SM4_CBC(0, key.data(), chain.data(), buf.data(), n, buf.data()), 0);
         EXPECT_EQ(buf, plain);
         EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
     }
@@ -136,9 +137,10 @@ TEST(Sm4, CbcLeavesTheLastCipherBlockInTheVector) {
 TEST(Sm4, WholeBlocksOnly) {
     for (size_t blocks : {1u, 5u, 17u, 35u}) {
         SCOPED_TRACE(testing::Message() << blocks << " blocks");
-        size_t whole = 16 * blocks, len = whole + 4;
+        size_t len = 16 * blocks + 4;
+        auto whole = static_cast<std::ptrdiff_t>(16 * blocks);
         Bytes key = peer::randomBytes(16), iv = peer::randomBytes(16), plain = peer::randomBytes(len);
-        Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(whole));
+        Bytes head(plain.begin(), plain.begin() + whole);
         struct Case {
             const char *name;
             Bytes expected;
@@ -154,18 +156,20 @@ TEST(Sm4, WholeBlocksOnly) {
              }},
             {"CBC encrypt", peer::sm4("CBC", true, key, iv, head),
              [](const Bytes &k, Bytes &v, const Bytes &in, Bytes &out) {
-                 return SM4_CBC(1, k.data(), v.data(), in.data(), static_cast<uint32_t>(in.size()), out.data());
+                 auto n = static_cast<uint32_t>(in.size());
+                 return SM4_CBC(1, k.data(), v.data(), in.data(), n, out.data());
              }},
             {"CBC decrypt", peer::sm4("CBC", false, key, iv, head),
              [](const Bytes &k, Bytes &v, const Bytes &in, Bytes &out) {
-                 return SM4_CBC(0, k.data(), v.data(), in.data(), static_cast<uint32_t>(in.size()), out.data());
+                 auto n = static_cast<uint32_t>(in.size());
+                 return SM4_CBC(0, k.data(), v.data(), in.data(), n, out.data());
              }},
         };
         for (Case &c : cases) {
             Bytes out(len, 0xee), chain = iv;
             ASSERT_EQ(c.run(key, chain, plain, out), 0) << c.name;
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(whole)), c.expected) << c.name;
-            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(whole), out.end()), Bytes(4, 0xee)) << c.name;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + whole), c.expected) << c.name;
+            EXPECT_EQ(Bytes(out.begin() + whole, out.end()), Bytes(4, 0xee)) << c.name;
         }
     }
 

@@ -10,8 +10,9 @@
 // (our interface takes the key with the data), and the ratio is also shown against OpenSSL with
 // the key set once. SM2 sign and verify include Z and SM3 of the message on both sides.
 //
-// SM4 runs on the table-free GFNI/AVX-512 code where the processor has it; the header says which.
-// VEL_SM4_PORTABLE=1 in the environment measures the portable code instead.
+// SM4 runs on the best code the processor has (GFNI with AVX-512 or AVX2, no tables; else the
+// portable byte-wise S-box); the header says which. VEL_SM4_CODE=avx2 or VEL_SM4_CODE=portable in
+// the environment measures the slower versions.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -270,8 +271,7 @@ int main(int argc, char **argv) {
         while (Clock::now() < until) cal_sm3(nullptr, nullptr, 0, buf.data(), 4096, out, nullptr);
     }
     std::printf("%s\n", OpenSSL_version(OPENSSL_VERSION));
-    std::printf("SM4 code: %s\n",
-                smengine::sm4Accelerated() ? "GFNI/AVX-512, no tables" : "portable, byte-wise S-box");
+    std::printf("SM4 code: %s\n", smengine::sm4CodeName());
     std::printf("%-28s %12s %12s %-6s %6s\n", "case", "ours", "OpenSSL", "unit", "ratio");
     benchSm3();
     benchSm4();

@@ -1,6 +1,6 @@
 // SM4 (GB/T 32907): the choice between the table-free code of sm4_gfni.cpp, where the processor
-// has GFNI and AVX-512, and the portable code here, on 32-bit words with the standard's byte-wise
-// S-box.
+// has GFNI (with AVX-512 or AVX2), and the portable code here, on 32-bit words with the standard's
+// byte-wise S-box.
 //
 // The portable code looks up only the 256-octet S-box: table-driven rounds (S-box and linear
 // transform merged into 1 KiB tables) are faster for one block but spread secret-indexed reads over
@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bytes.h"
 #include "sm4_gfni.h"
@@ -182,25 +183,35 @@ void portableCbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *
     OPENSSL_cleanse(plain, sizeof plain);
 }
 
-bool chooseAccelerated() {
-    // Setting VEL_SM4_PORTABLE (to anything but "0") keeps the portable code on any processor:
-    // the tests run both on one machine with it, and it is a way out should the accelerated code
-    // ever misbehave on some processor.
-    const char *portable = std::getenv("VEL_SM4_PORTABLE");
-    if (portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0) return false;
-    return sm4GfniSupported();
+// VEL_SM4_CODE=portable keeps the portable code on any processor, VEL_SM4_CODE=avx2 goes no
+// further than GFNI with AVX2; otherwise the best the processor has runs. The tests run every
+// version on one machine this way, and it is a way out should one ever misbehave somewhere.
+const Sm4GfniCode *chooseCode() {
+    const char *setting = std::getenv("VEL_SM4_CODE");
+    std::string_view want = setting != nullptr ? setting : "";
+    if (want == "portable") return nullptr;
+    if (want != "avx2") {
+        if (const Sm4GfniCode *code = sm4GfniAvx512()) return code;
+    }
+    return sm4GfniAvx2();
+}
+
+// Null for the portable code; fixed for the life of the process.
+const Sm4GfniCode *accelerated() {
+    static const Sm4GfniCode *const code = chooseCode();
+    return code;
 }
 
 } // namespace
 
-bool sm4Accelerated() {
-    static const bool accelerated = chooseAccelerated();
-    return accelerated;
+const char *sm4CodeName() {
+    const Sm4GfniCode *code = accelerated();
+    return code != nullptr ? code->name : "portable";
 }
 
 void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc) {
-    if (sm4Accelerated())
-        sm4GfniExpandKey(key, enc.rk);
+    if (const Sm4GfniCode *code = accelerated())
+        code->expandKey(key, enc.rk);
     else
         portableExpandKey(key, enc);
 }
@@ -210,31 +221,31 @@ void sm4ReverseKeys(const Sm4RoundKeys &enc, Sm4RoundKeys &dec) {
 }
 
 void sm4Block(const Sm4RoundKeys &keys, const uint8_t in[16], uint8_t out[16]) {
-    if (sm4Accelerated())
-        sm4GfniBlock(keys.rk, in, out);
+    if (const Sm4GfniCode *code = accelerated())
+        code->block(keys.rk, in, out);
     else
         oneBlock(keys.rk, in, out);
 }
 
 void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t blocks) {
-    if (sm4Accelerated())
-        sm4GfniBlocks(keys.rk, in, out, blocks);
+    if (const Sm4GfniCode *code = accelerated())
+        code->blocks(keys.rk, in, out, blocks);
     else
         portableBlocks(keys, in, out, blocks);
 }
 
 void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t blocks) {
-    if (sm4Accelerated())
-        sm4GfniCbcEncrypt(enc.rk, iv, in, out, blocks);
+    if (const Sm4GfniCode *code = accelerated())
+        code->cbcEncrypt(enc.rk, iv, in, out, blocks);
     else
         portableCbcEncrypt(enc, iv, in, out, blocks);
 }
 
 void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
                    size_t blocks) {
-    if (sm4Accelerated())
-        sm4GfniCbcDecrypt(dec.rk, iv, in, out, blocks);
+    if (const Sm4GfniCode *code = accelerated())
+        code->cbcDecrypt(dec.rk, iv, in, out, blocks);
     else
         portableCbcDecrypt(dec, iv, in, out, blocks);
 }

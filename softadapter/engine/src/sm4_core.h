@@ -13,9 +13,9 @@ struct Sm4RoundKeys {
     uint32_t rk[32];
 };
 
-// Whether the table-free GFNI/AVX-512 code runs here: fixed for the life of the process by the
-// processor and the environment variable VEL_SM4_PORTABLE.
-bool sm4Accelerated();
+// Which code runs here ("GFNI/AVX-512", "GFNI/AVX2" or "portable"): fixed for the life of the
+// process by the processor and the environment variable VEL_SM4_CODE (see sm4_core.cpp).
+const char *sm4CodeName();
 
 // Round keys for encryption; decryption uses the same keys in reverse order.
 void sm4ExpandKey(const uint8_t key[16], Sm4RoundKeys &enc);

@@ -1,10 +1,11 @@
-// SM4 without any lookup table, on x86-64 processors with GFNI and AVX-512: the S-box is computed
-// by GF(2^8) affine transforms around the inversion of the AES field, so no secret-dependent
-// address ever reaches the cache. sm4_core.cpp picks this code when the processor has it.
+// SM4 without any lookup table, on x86-64 processors with GFNI: the S-box is computed by GF(2^8)
+// affine transforms around the inversion of the AES field, so no secret-dependent address ever
+// reaches the cache. There is one version for AVX-512 and one for AVX2 (processors with GFNI but
+// without AVX-512); sm4_core.cpp picks one when the processor has it.
 //
 // The round keys these functions take and make are not the standard's words but their image in
-// the transformed domain the rounds work in (see sm4_gfni.cpp); they come from sm4GfniExpandKey
-// only and are never mixed with the portable code's keys.
+// the transformed domain the rounds work in (see sm4_gfni.cpp); they come from expandKey only and
+// are never mixed with the portable code's keys.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +13,21 @@
 
 namespace smengine {
 
-// Whether this processor (and its operating system) runs the functions below.
-bool sm4GfniSupported();
-
-void sm4GfniExpandKey(const uint8_t key[16], uint32_t rk[32]);
-void sm4GfniBlock(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
-void sm4GfniBlocks(const uint32_t rk[32], const uint8_t *in, uint8_t *out, size_t blocks);
-void sm4GfniCbcEncrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+struct Sm4GfniCode {
+    const char *name;
+    void (*expandKey)(const uint8_t key[16], uint32_t rk[32]);
+    void (*block)(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
+    void (*blocks)(const uint32_t rk[32], const uint8_t *in, uint8_t *out, size_t blocks);
+    void (*cbcEncrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                        size_t blocks);
-void sm4GfniCbcDecrypt(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
+    void (*cbcDecrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
                        size_t blocks);
+    // The S-box as these instructions compute it, for all 256 inputs (for tests).
+    void (*sboxTable)(uint8_t out[256]);
+};
 
-// The S-box as these instructions compute it, for all 256 inputs (for tests).
-void sm4GfniSboxTable(uint8_t out[256]);
+// Each version, or null where this processor (or its operating system) lacks its instructions.
+const Sm4GfniCode *sm4GfniAvx512();
+const Sm4GfniCode *sm4GfniAvx2();
 
 } // namespace smengine

@@ -1,13 +1,14 @@
 // SM4 ECB and CBC, PKCS #5 padding and the CBC-MAC, against the standard's example and OpenSSL.
 //
-// These tests run twice: as they are, on the code this processor gets (the GFNI/AVX-512 code where
-// it has that), and with VEL_SM4_PORTABLE=1, on the portable code (see CMakeLists.txt).
+// These tests run three times (see CMakeLists.txt): on the best code this processor has, with
+// VEL_SM4_CODE=avx2 on the GFNI/AVX2 code (where the processor has GFNI) and with
+// VEL_SM4_CODE=portable on the portable code.
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "openssl_peer.h"
 #include "sm4_core.h"
@@ -50,25 +51,35 @@ TEST(Sm4, StandardExampleMillionEncryptions) {
     EXPECT_EQ(peer::toHex(block), "595298c7c6fd271f0402f804c33d3f66");
 }
 
-bool portableRequested() {
-    const char *v = std::getenv("VEL_SM4_PORTABLE");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+std::string expectedCode() {
+    const char *v = std::getenv("VEL_SM4_CODE");
+    std::string want = v != nullptr ? v : "";
+    if (want == "portable") return "portable";
+    if (want != "avx2" && smengine::sm4GfniAvx512() != nullptr) return "GFNI/AVX-512";
+    return smengine::sm4GfniAvx2() != nullptr ? "GFNI/AVX2" : "portable";
 }
 
 TEST(Sm4, RunsTheCodeChosenForThisProcessor) {
-    EXPECT_EQ(smengine::sm4Accelerated(), !portableRequested() && smengine::sm4GfniSupported());
+    EXPECT_EQ(smengine::sm4CodeName(), expectedCode());
 }
 
 // The S-box computed by GF(2^8) instructions, against the standard's table, for every input.
 TEST(Sm4, AcceleratedSboxIsTheStandardTable) {
-    if (!smengine::sm4GfniSupported()) GTEST_SKIP() << "no GFNI and AVX-512 here";
-    uint8_t computed[256];
-    smengine::sm4GfniSboxTable(computed);
-    for (int x = 0; x < 256; ++x) EXPECT_EQ(computed[x], smengine::kSbox[x]) << "input " << x;
+    const smengine::Sm4GfniCode *versions[] = {smengine::sm4GfniAvx512(), smengine::sm4GfniAvx2()};
+    int tested = 0;
+    for (const smengine::Sm4GfniCode *code : versions) {
+        if (code == nullptr) continue;
+        uint8_t computed[256];
+        code->sboxTable(computed);
+        for (int x = 0; x < 256; ++x) EXPECT_EQ(computed[x], smengine::kSbox[x]) << code->name << " input " << x;
+        ++tested;
+    }
+    if (tested == 0) GTEST_SKIP() << "no GFNI here";
 }
 
 // Block counts around every way the code splits its input: one block, the portable code's groups
-// of four, the accelerated code's groups of sixteen (partly filled ones too) and pairs of them.
+// of four, the accelerated code's groups of eight (AVX2) and sixteen (AVX-512), partly filled
+// ones too, and pairs of them.
 const size_t kBlockCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  12, 15, 16,  17,
                                21, 31, 32, 33, 35, 47, 48, 49, 63, 64, 65, 80, 100};
 

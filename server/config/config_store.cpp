@@ -30,28 +30,38 @@ std::vector<std::string_view> splitFields(std::string_view entry) {
     return fields;
 }
 
-bool readCount(const char *path, const char *section, const char *countKey, int32_t &count) {
+// Operations that only read take every value from one read of the file; those that also write
+// read the file again for each value, so that they see their own writes.
+bool readCount(const ProfileSnapshot &file, const char *section, const char *countKey, int32_t &count) {
     count = 0;
-    if (getProfileInt(path, section, countKey, &count) != 0) {
+    if (file.getInt(section, countKey, &count) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, countKey);
         return false;
     }
     return true;
 }
 
-bool readMode(const char *path, int32_t &mode) {
-    return readCount(path, kSectionServer, "mode", mode);
+bool readCount(const char *path, const char *section, const char *countKey, int32_t &count) {
+    return readCount(ProfileSnapshot(path), section, countKey, count);
+}
+
+bool readMode(const ProfileSnapshot &file, int32_t &mode) {
+    return readCount(file, kSectionServer, "mode", mode);
 }
 
 // Reads one list entry into a zeroed buffer (a missing key reads as the empty entry).
-bool readEntry(const char *path, const char *section, const std::string &key,
+bool readEntry(const ProfileSnapshot &file, const char *section, const std::string &key,
                char (&buf)[kProfileValueSize]) {
     std::memset(buf, 0, sizeof buf);
-    if (getProfileString(path, section, key.c_str(), buf, sizeof buf) != 0) {
+    if (file.getString(section, key.c_str(), buf, sizeof buf) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, key.c_str());
         return false;
     }
     return true;
+}
+
+bool readEntry(const char *path, const char *section, const std::string &key, char (&buf)[kProfileValueSize]) {
+    return readEntry(ProfileSnapshot(path), section, key, buf);
 }
 
 bool writeEntry(const char *path, const char *section, const std::string &key, const char *value) {
@@ -143,17 +153,18 @@ int32_t configDelCdev(const char *path, int32_t position) {
 
 int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t outSize) {
     if (!path || !traderId || !out) return 5;
+    const ProfileSnapshot file(path);
     int32_t mode;
-    if (!readMode(path, mode)) return 1;
+    if (!readMode(file, mode)) return 1;
     // Soft mode keeps each trader's keys under the trader id itself.
     if (mode == 2) return copyField(traderId, out, outSize) ? 0 : 5;
 
     int32_t count;
-    if (!readCount(path, kSectionTrader, "traderCount", count)) return 1;
+    if (!readCount(file, kSectionTrader, "traderCount", count)) return 1;
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("trader", n);
-        if (!readEntry(path, kSectionTrader, key, buf)) return 1;
+        if (!readEntry(file, kSectionTrader, key, buf)) return 1;
         const auto fields = splitFields(buf);
         if (fields.empty() || fields[0] != traderId) continue;
         if (fields.size() < 2) {
@@ -168,12 +179,13 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
 
 int32_t getTraderIndexValue(const char *path, const char *text) {
     if (!path || !text) return 1;
+    const ProfileSnapshot file(path);
     int32_t mode, count;
-    if (!readMode(path, mode) || !readCount(path, kSectionTrader, "traderCount", count)) return 1;
+    if (!readMode(file, mode) || !readCount(file, kSectionTrader, "traderCount", count)) return 1;
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("trader", n);
-        if (!readEntry(path, kSectionTrader, key, buf)) return 1;
+        if (!readEntry(file, kSectionTrader, key, buf)) return 1;
         const auto fields = splitFields(buf);
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getTraderIndexValue get %s:%s tmp value : %s", kSectionTrader, key.c_str(),
@@ -186,12 +198,13 @@ int32_t getTraderIndexValue(const char *path, const char *text) {
 
 int32_t getConfigCdev(const char *path, const char *ip) {
     if (!path || !ip) return 1;
+    const ProfileSnapshot file(path);
     int32_t count;
-    if (!readCount(path, kSectionCdev, "cdevCount", count)) return 1;
+    if (!readCount(file, kSectionCdev, "cdevCount", count)) return 1;
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("cdev", n);
-        if (!readEntry(path, kSectionCdev, key, buf)) return 1;
+        if (!readEntry(file, kSectionCdev, key, buf)) return 1;
         const auto fields = splitFields(buf);
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getConfigCdev get %s:%s tmp value : %s", kSectionCdev, key.c_str(),
@@ -203,11 +216,12 @@ int32_t getConfigCdev(const char *path, const char *ip) {
 
 int32_t checkCdevUp(const char *path) {
     if (!path) return 1;
+    const ProfileSnapshot file(path);
     int32_t mode, count;
-    if (!readMode(path, mode) || !readCount(path, kSectionCdev, "cdevCount", count)) return 1;
+    if (!readMode(file, mode) || !readCount(file, kSectionCdev, "cdevCount", count)) return 1;
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
-        if (!readEntry(path, kSectionCdev, entryKey("cdev", n), buf)) return 1;
+        if (!readEntry(file, kSectionCdev, entryKey("cdev", n), buf)) return 1;
         const auto fields = splitFields(buf);
         if (fields.size() < 3) continue;
         const std::string flag(fields[2]);

@@ -10,6 +10,7 @@
 #include "config/decimal.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -91,12 +92,7 @@ std::string_view readableValue(std::string_view value) {
 }
 
 bool readWholeFile(const char *path, std::string &out) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
-    if (!f) return false;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) out.append(chunk, n);
-    return !std::ferror(f.get());
+    return platform::readWholeFile(path, out);
 }
 
 bool fileExists(const char *path) {
@@ -194,10 +190,13 @@ std::string rewriteLine(std::string_view file, const Line &old, const std::strin
 
 }  // namespace
 
-int32_t getProfileString(const char *path, const char *section, const char *key, char *out, size_t outSize) {
-    if (!path || !key || !out || outSize == 0) return -1;
-    std::string file;
-    if (!readWholeFile(path, file)) return -1;
+ProfileSnapshot::ProfileSnapshot(const char *path) {
+    readable_ = path && readWholeFile(path, content_);
+}
+
+int32_t ProfileSnapshot::getString(const char *section, const char *key, char *out, size_t outSize) const {
+    if (!key || !out || outSize == 0 || !readable_) return -1;
+    const std::string_view file = content_;
 
     bool inSection = section == nullptr;
     bool found = false;
@@ -222,13 +221,23 @@ int32_t getProfileString(const char *path, const char *section, const char *key,
     return expandValue(value, out, outSize);
 }
 
-int32_t getProfileInt(const char *path, const char *section, const char *key, int32_t *out) {
+int32_t ProfileSnapshot::getInt(const char *section, const char *key, int32_t *out) const {
     if (!out) return -1;
     char text[kProfileValueSize] = {};
-    const int32_t rc = getProfileString(path, section, key, text, sizeof text);
+    const int32_t rc = getString(section, key, text, sizeof text);
     if (rc != 0) return rc;
     *out = decimalToInt32(text);
     return 0;
+}
+
+int32_t getProfileString(const char *path, const char *section, const char *key, char *out, size_t outSize) {
+    if (!path || !key || !out || outSize == 0) return -1;
+    return ProfileSnapshot(path).getString(section, key, out, outSize);
+}
+
+int32_t getProfileInt(const char *path, const char *section, const char *key, int32_t *out) {
+    if (!path || !key || !out) return -1;
+    return ProfileSnapshot(path).getInt(section, key, out);
 }
 
 int32_t setProfileString(const char *path, const char *section, const char *key, const char *value) {

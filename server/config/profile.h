@@ -1,6 +1,7 @@
 // Settings and lists of the key service live in Windows-style profile files ("[section]" headers
 // and "key=value" lines). Every call opens the file, does its work and closes it: nothing is
-// cached, so the operator may edit a file between two requests and the next read sees it.
+// cached, so the operator may edit a file between two requests and the next read sees it. An
+// operation that looks up several values may read the file once for all of them (ProfileSnapshot).
 //
 // Writes replace the file atomically (temporary file, sync, rename), so a crash or a full disk
 // leaves the old content, never a torn file. The bytes written are those of an in-place rewrite:
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Lines, values and the caller buffers they are read into hold at most 1023 characters.
 inline constexpr size_t kProfileLineMax = 1023;
@@ -22,6 +24,20 @@ int32_t getProfileString(const char *path, const char *section, const char *key,
 // The value converted as a decimal number (a missing key in an existing section gives 0);
 // on failure returns the error and leaves out unchanged.
 int32_t getProfileInt(const char *path, const char *section, const char *key, int32_t *out);
+
+// The file as one read found it, for an operation that looks up several values: each lookup
+// answers exactly as getProfileString / getProfileInt would have on that content (a file that
+// could not be read fails every lookup with -1). It lives only as long as the operation.
+class ProfileSnapshot {
+  public:
+    explicit ProfileSnapshot(const char *path);
+    int32_t getString(const char *section, const char *key, char *out, size_t outSize) const;
+    int32_t getInt(const char *section, const char *key, int32_t *out) const;
+
+  private:
+    bool readable_ = false;
+    std::string content_;
+};
 
 // 0 on success; -1 when key or value is missing, a name or value holds a control byte (no caller
 // may inject lines), a line would exceed 1023 characters, or the file cannot be read or written.

@@ -8,6 +8,7 @@
 
 #include "config/config_store.h"
 #include "config/log.h"
+#include "config/profile.h"
 #include "core/log_redact.h"
 #include "derkit/derkit.h"
 #include "device/device_ops.h"
@@ -135,9 +136,15 @@ int32_t runSign(cJSON *request, cJSON *result, VelCache *cache) {
 
 // The public-key text apiVerify checks against: the service's own signing key, not the trader's.
 int32_t verificationKey(char (&key)[kPubkeySize]) {
-    const bool soft = readModeOr(0) == 2;
+    // The mode and the key it selects come from one read of the settings.
+    const ProfileSnapshot settings(kPropertiesFile);
+    int32_t mode = 0;
+    settings.getInt(kSectionServer, "mode", &mode);
+    const bool soft = mode == 2;
     const char *name = soft ? "signPubkeyNoHard" : "signPubkey";
-    if (!readText(kPropertiesFile, kSectionServer, name, key, sizeof key)) {
+    key[0] = '\0';
+    if (settings.getString(kSectionServer, name, key, sizeof key) != 0) {
+        key[0] = '\0';
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionServer, name);
         return 1;
     }

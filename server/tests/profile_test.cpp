@@ -207,3 +207,38 @@ TEST_F(ProfileTest, RefusesLineBreaksControlBytesAndOverlongLines) {
     EXPECT_EQ(setProfileString(missing.c_str(), "S", "k", "a\nb"), -1);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
+
+// One read serves every lookup of an operation; the next operation reads the file again.
+TEST_F(ProfileTest, SnapshotAnswersLikeSingleReadsOfTheFileAsItWas) {
+    const std::string content =
+        "top=0\n[SERVER]\nmode=2\nport = 9000 ; note\n[TRADER]\ntraderCount=1\ntrader1=T1,7\n";
+    writeFile(path, content);
+    const ProfileSnapshot snap(path.c_str());
+    struct Case {
+        const char *section, *key;
+    };
+    const Case cases[] = {{"SERVER", "mode"}, {"SERVER", "port"}, {"TRADER", "trader1"}, {nullptr, "top"},
+                          {"TRADER", "missing"}, {"NONE", "mode"}};
+    for (const Case &c : cases) {
+        char fromSnap[64] = "abc", fromFile[64] = "abc";
+        EXPECT_EQ(snap.getString(c.section, c.key, fromSnap, sizeof fromSnap),
+                  getProfileString(path.c_str(), c.section, c.key, fromFile, sizeof fromFile))
+            << c.key;
+        EXPECT_STREQ(fromSnap, fromFile) << c.key;
+    }
+
+    // A change after the read is not in the snapshot, and is in every later read.
+    writeFile(path, "[SERVER]\nmode=0\n");
+    int32_t mode = -1;
+    ASSERT_EQ(snap.getInt("SERVER", "mode", &mode), 0);
+    EXPECT_EQ(mode, 2);
+    ASSERT_EQ(getProfileInt(path.c_str(), "SERVER", "mode", &mode), 0);
+    EXPECT_EQ(mode, 0);
+
+    const ProfileSnapshot missing(dir.file("none.conf").c_str());
+    char out[8] = "abc";
+    EXPECT_EQ(missing.getString(nullptr, "top", out, sizeof out), -1);
+    EXPECT_EQ(missing.getInt("SERVER", "mode", &mode), -1);
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(mode, 0);
+}

@@ -1,21 +1,16 @@
 #include "keystore/key_file.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <string>
 
 #include "derkit/derkit.h"
 #include "platform/atomic_file.h"
 #include "platform/byte_reader.h"
+#include "platform/read_file.h"
 
 namespace softkey {
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Key files hold the private keys (wrapped under the master key): owner only.
 constexpr unsigned kKeyFileMode = 0600;
@@ -83,14 +78,14 @@ int32_t fss_writefile(const std::string &path, std::span<const uint8_t, kPayload
 
 int32_t fss_readfile(const std::string &path, std::vector<uint8_t> *payload, uint32_t *len) {
     try {
-        FilePtr f(std::fopen(path.c_str(), "r"));
-        if (!f) return kFileUnreadable;
-        std::vector<char> line(kMaxLineChars + 1, '\0');
-        if (!std::fgets(line.data(), static_cast<int>(line.size()), f.get())) return kFileUnreadable;
-        f.reset();
+        // The first line (its line break included), at most kMaxLineChars characters of it.
+        std::string head;
+        if (!platform::readFileHead(path.c_str(), kMaxLineChars, head) || head.empty()) return kFileUnreadable;
+        const size_t lineEnd = head.find('\n');
+        if (lineEnd != std::string::npos) head.resize(lineEnd + 1);
 
         std::vector<uint8_t> body;
-        const int32_t rc = decodeKeyFile(std::string_view(line.data(), line.size()), body);
+        const int32_t rc = decodeKeyFile(head, body);
         if (rc != 0) return rc;
         if (len) *len = static_cast<uint32_t>(body.size());
         if (payload) *payload = std::move(body);

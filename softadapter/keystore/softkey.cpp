@@ -33,28 +33,32 @@ void wrapPrivateKey(const soft_handle &handle, int32_t mode, const uint8_t *in, 
     SM4_CBC(mode, handle.master_key, iv, in, 32, out);
 }
 
-// Checks the index and its files and reads the payload of one key file, logging each refusal.
+// Checks the index and reads the payload of one key file, logging each refusal. Whether the index
+// directory or the key file is missing is asked only when the read fails: a key that is there
+// costs one open and one read.
 int32_t readPayload(const char *index, const char *file, std::vector<uint8_t> &payload) {
     if (!isValidIndex(index)) {
         VEL_LOG(LOG_LEVEL_ERR, "idx is invalid");
         return kBadParam;
     }
     VEL_LOG(LOG_LEVEL_LOG, "idx:%s, type:%s", index, file);
-    const std::string dir = indexDirectory(index);
-    if (!directoryExists(dir)) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist", dir.c_str());
-        return kNotExist;
-    }
     const std::string path = keyFilePath(index, file);
-    if (!fileExists(path)) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist, path is %s", index, path.c_str());
-        return kNotExist;
-    }
     // One read both sizes and fetches the payload, so a file replaced in between cannot pass
     // the length test with one content and deliver another.
     uint32_t len = 0;
     const int32_t rc = fss_readfile(path, &payload, &len);
     if (rc != 0) {
+        if (rc == kFileUnreadable) {
+            const std::string dir = indexDirectory(index);
+            if (!directoryExists(dir)) {
+                VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist", dir.c_str());
+                return kNotExist;
+            }
+            if (!fileExists(path)) {
+                VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist, path is %s", index, path.c_str());
+                return kNotExist;
+            }
+        }
         VEL_LOG(LOG_LEVEL_ERR, "%s keys len failed, path is %s", index, path.c_str());
         return rc;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/log.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_file.h"
 #include "keystore/softkey.h"
@@ -290,4 +291,50 @@ TEST(SoftKeyRead, MissingAndMisshapenKeysGiveTheStoreCodes) {
     writeFile("softkey/a/enckeys", ossl::base64(record));
     EXPECT_EQ(softkey::softkey_read_prikey(&h, "a", softkey::kEncKeys, d), 1);
     EXPECT_EQ(softkey::softkey_read_prikey(&h, "../a", softkey::kSignKeys, d), 5);
+}
+
+// A key that is there is read without asking first; a read that fails still tells a missing
+// index or key file (160) from one that is there but unreadable (-1), with the store's messages.
+TEST(SoftKeyRead, AFailedReadStillNamesWhatIsMissing) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    logInit(LOG_LEVEL_ERR, "store.log");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    ASSERT_EQ(softkey::generateKeypairs(&h, "x"), 0);
+    struct Case {
+        const char *what;
+        const char *index;
+        std::function<void()> make;
+        int32_t expected;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no index directory", "nodir", [] {}, 160, "|softkey/nodir keys not exist\n"},
+        {"no key file", "x", [] { fs::remove("softkey/x/enckeys"); }, 160,
+         "|x keys not exist, path is softkey/x/enckeys\n"},
+        {"empty key file", "x", [] { writeFile("softkey/x/enckeys", ""); }, -1,
+         "|x keys len failed, path is softkey/x/enckeys\n"},
+        {"a directory in the key file's place", "x",
+         [] {
+             fs::remove("softkey/x/enckeys");
+             fs::create_directory("softkey/x/enckeys");
+         },
+         -1, "|x keys len failed, path is softkey/x/enckeys\n"},
+    };
+    for (const Case &c : cases) {
+        c.make();
+        fs::remove("store.log");
+        uint8_t d[32];
+        softkey::PubkeyText text{};
+        EXPECT_EQ(softkey::softkey_read_prikey(&h, c.index, softkey::kEncKeys, d), c.expected) << c.what;
+        EXPECT_EQ(softkey::softkey_read_pubkey(c.index, softkey::kEncKeys, text, nullptr), c.expected) << c.what;
+        const std::string log = readFile("store.log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ":\n" << log;
+        if (c.expected != 160) {
+            EXPECT_EQ(log.find("keys not exist"), std::string::npos) << c.what;
+        }
+    }
+    uint8_t d[32];
+    EXPECT_EQ(softkey::softkey_read_prikey(&h, "x", softkey::kSignKeys, d), 0);
+    logInit(LogFacility::kDefaultThreshold, "");
 }

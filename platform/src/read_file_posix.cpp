@@ -12,8 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kFirstChunk = 4096;
-constexpr size_t kLargestChunk = size_t{1} << 20;
+constexpr size_t kChunk = 4096;
 
 struct Fd {
     int fd;
@@ -29,22 +28,22 @@ bool readFileHead(const char *path, size_t limit, std::string &out) {
     if (!path) return false;
     Fd f{::open(path, O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return false;
-    size_t chunk = kFirstChunk;
+    // Straight into the caller's string: key files pass through here, and no copy of them should
+    // stay behind in a buffer of ours.
     while (out.size() < limit) {
         const size_t at = out.size();
-        const size_t want = std::min(chunk, limit - at);
+        const size_t want = std::min(kChunk, limit - at);
         out.resize(at + want);
         ssize_t n;
         do {
             n = ::read(f.fd, out.data() + at, want);
         } while (n < 0 && errno == EINTR);
+        out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
         if (n < 0) {
             out.clear();
             return false;
         }
-        out.resize(at + static_cast<size_t>(n));
         if (n == 0) break;
-        chunk = std::min(chunk * 2, kLargestChunk);
     }
     return true;
 }

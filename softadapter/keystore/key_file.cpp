@@ -1,5 +1,7 @@
 #include "keystore/key_file.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <string>
 
@@ -86,6 +88,7 @@ int32_t fss_readfile(const std::string &path, std::vector<uint8_t> *payload, uin
 
         std::vector<uint8_t> body;
         const int32_t rc = decodeKeyFile(head, body);
+        OPENSSL_cleanse(head.data(), head.size());
         if (rc != 0) return rc;
         if (len) *len = static_cast<uint32_t>(body.size());
         if (payload) *payload = std::move(body);

@@ -13,7 +13,9 @@
 // free loopback port in soft mode (log level 1 unless --log-level says otherwise), generates the keys of trader T0001 and provisions the
 // verification key. Service and engine are measured in alternating rounds and each round's ratio
 // is kept; the median of the ratios is reported, so that the load of other processes on a shared
-// machine does not decide it.
+// machine does not decide it. A bare loopback peer (a child process that only accepts, reads and
+// answers) shows what one connection per request costs on the machine with no service behind it,
+// and with it the best sign ratio any service could reach here.
 #include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -200,6 +202,44 @@ class OwnService {
 
   private:
     fs::path root_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// --- What one connection per request costs on this machine, with no service behind it ---------
+
+// A child process that accepts, reads one request's bytes, answers with a fixed envelope of the
+// service's size and closes: the floor under every request the service answers, whatever it does.
+class BarePeer {
+  public:
+    BarePeer() {
+        platform::Socket listener(platform::tcpSocket());
+        platform::setReuseAddress(listener.get());
+        if (platform::bindIPv4(listener.get(), "127.0.0.1", 0) != 0 || platform::listenOn(listener.get(), 5) != 0)
+            throw std::runtime_error("bare peer: cannot listen");
+        port_ = static_cast<uint16_t>(platform::localPort(listener.get()));
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) serve(listener.get());
+    }
+    ~BarePeer() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    [[noreturn]] static void serve(platform::socket_t listener) {
+        const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n") +
+                                   "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t}\n}";
+        std::vector<char> buf(24576);
+        for (;;) {
+            platform::Socket c(platform::acceptConnection(listener));
+            if (!c.valid()) continue;
+            if (platform::recvSome(c.get(), buf.data(), buf.size()) > 0)
+                platform::sendSome(c.get(), answer.data(), answer.size());
+        }
+    }
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };
@@ -452,11 +492,19 @@ int main(int argc, char **argv) {
                 c.result->latencies.insert(c.result->latencies.end(), sv.latencies.begin(), sv.latencies.end());
             }
         }
-        std::vector<double> noOpRates, noOpLatencies;
+        const BarePeer bare;
+        auto bareExchange = [&] {
+            if (exchange(bare.port(), noOpRequest).find("\"status\":\t200") == std::string::npos)
+                throw std::runtime_error("the bare peer did not answer");
+        };
+        std::vector<double> noOpRates, noOpLatencies, bareRates, bareLatencies;
         for (int round = 0; round < kRounds; ++round) {
             const Sample n = measure(serviceNoOp, part / 2);
             noOpRates.push_back(n.rate);
             noOpLatencies.insert(noOpLatencies.end(), n.latencies.begin(), n.latencies.end());
+            const Sample b = measure(bareExchange, part / 2);
+            bareRates.push_back(b.rate);
+            bareLatencies.insert(bareLatencies.end(), b.latencies.begin(), b.latencies.end());
         }
         plugin.fn.cb_disconnect_(handle);
 
@@ -468,6 +516,14 @@ int main(int argc, char **argv) {
                     "floor)\n",
                     "no-op", median(noOpRates), percentile(noOpLatencies, 0.5) * 1e3,
                     percentile(noOpLatencies, 0.99) * 1e3);
+        std::printf("%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms   (a bare loopback peer: accept, read, "
+                    "answer, close)\n",
+                    "floor", median(bareRates), percentile(bareLatencies, 0.5) * 1e3,
+                    percentile(bareLatencies, 0.99) * 1e3);
+        // Even a service that cost nothing beyond the connection could not sign faster than this.
+        const double engineSignTime = 1 / median(sign.engineRates), floorTime = 1 / median(bareRates);
+        std::printf("%-8s sign ratio of a service with no cost beyond the connection: %.2f\n", "bound",
+                    engineSignTime / (engineSignTime + floorTime));
         const double signRatio = median(sign.ratios);
         std::printf("target: service sign rate at least 0.50 of the engine's: %.2f %s\n", signRatio,
                     signRatio >= 0.5 ? "met" : "NOT met");

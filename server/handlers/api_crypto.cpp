@@ -64,9 +64,11 @@ CdevConfig *deviceSet(VelCache *cache) {
     return cache->cdev.get();
 }
 
-// The trader's key index for sign, encrypt, decrypt and session-key import.
+// The trader's key index for sign, encrypt and session-key import; a failure is logged here.
 int32_t traderIndex(const char *id, char (&index)[kIndexSize]) {
-    return getTraderIndex(kPropertiesFile, id, index, sizeof index);
+    const int32_t rv = getTraderIndex(kPropertiesFile, id, index, sizeof index);
+    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
+    return rv;
 }
 
 // Adds the base64 text of octets as "data".
@@ -112,10 +114,7 @@ int32_t runSign(cJSON *request, cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datalen : %d", id, data, static_cast<int>(lengthOf(data)));
     char index[kIndexSize] = {};
     int32_t rv = traderIndex(id, index);
-    if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
-        return rv;
-    }
+    if (rv != 0) return rv;
     VEL_LOG(LOG_LEVEL_LOG, "index:%s", index);
 
     uint8_t signature[kSignatureSize] = {};
@@ -218,10 +217,7 @@ int32_t runEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
 
     char index[kIndexSize] = {};
     int32_t rv = traderIndex(id, index);
-    if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
-        return rv;
-    }
+    if (rv != 0) return rv;
     SessionToken token;
     if ((rv = openSessionKey(cache, index, cipherKey, token)) != 0) return rv;
 
@@ -268,7 +264,8 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     }
 
     char index[kIndexSize] = {};
-    if (traderIndex(id, index) != 0) {
+    // Decrypt has its own failure line and result.
+    if (getTraderIndex(kPropertiesFile, id, index, sizeof index) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "index : %s", index);
         return 1;
     }
@@ -311,10 +308,7 @@ int32_t runImport(cJSON *request, cJSON *, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datablen: %d", id, cipherKey, static_cast<int>(lengthOf(cipherKey)));
     char index[kIndexSize] = {};
     int32_t rv = traderIndex(id, index);
-    if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", rv);
-        return rv;
-    }
+    if (rv != 0) return rv;
     // The token only proves that the device can open the session key.
     SessionToken token;
     if ((rv = openSessionKey(cache, index, cipherKey, token)) != 0) return rv;

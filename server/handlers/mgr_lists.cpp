@@ -22,9 +22,11 @@ namespace {
 
 constexpr size_t kEntrySize = kProfileValueSize;
 
+using Fields = std::vector<std::string>;
+
 // Entry fields as the run-time tokenizer sees them: split at commas, empty fields skipped.
-std::vector<std::string> entryFields(std::string_view entry, char separator = ',') {
-    std::vector<std::string> fields;
+Fields entryFields(std::string_view entry, char separator = ',') {
+    Fields fields;
     size_t start = 0;
     while (start <= entry.size()) {
         size_t end = entry.find(separator, start);
@@ -55,6 +57,44 @@ bool readEntry(const char *who, const char *file, const char *section, const cha
     return false;
 }
 
+// A new object appended to a JSON array; null when either step fails.
+cJSON *appendObject(cJSON *array) {
+    cJSON *item = cJSON_CreateObject();
+    if (item && cJSON_AddItemToArray(array, item)) return item;
+    cJSON_Delete(item);
+    return nullptr;
+}
+
+// Where a list lives and how its reader logs it; the labels start the count and entry lines.
+struct ListOf {
+    const char *who;  // the handler, for the failure line
+    const char *file;
+    const char *section;
+    const char *countKey;
+    const char *countLabel;
+    const char *prefix;  // entry n is <prefix><n>
+    const char *entryLabel;
+};
+
+// Lists entries 1..count as the "data" array: fill gets each entry's array item, its number and
+// its fields. An entry that cannot be read fails the whole list.
+template <typename Fill>
+int32_t readList(cJSON *result, const ListOf &list, Fill fill) {
+    const int32_t count = listCount(list.file, list.section, list.countKey);
+    VEL_LOG(LOG_LEVEL_LOG, "%s %d", list.countLabel, count);
+    cJSON *array = cJSON_AddArrayToObject(result, "data");
+    if (!array) return 9;
+    char entry[kEntrySize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readEntry(list.who, list.file, list.section, list.prefix, n, entry)) return 1;
+        VEL_LOG(LOG_LEVEL_LOG, "%s %d %s", list.entryLabel, n, entry);
+        cJSON *item = appendObject(array);
+        if (!item) return 9;
+        fill(item, n, entryFields(entry));
+    }
+    return 0;
+}
+
 // The count of a list whose entry is about to be deleted: 0 with *count, 1 when unreadable.
 int32_t countForDelete(const char *section, const char *countKey, int32_t *count) {
     if (!readInt(kPropertiesFile, section, countKey, count)) {
@@ -66,24 +106,14 @@ int32_t countForDelete(const char *section, const char *countKey, int32_t *count
 
 int32_t runGetTrader(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetTrader start");
-    const int32_t count = listCount(kPropertiesFile, kSectionTrader, "traderCount");
-    VEL_LOG(LOG_LEVEL_LOG, "traderCount %d", count);
-    cJSON *list = cJSON_AddArrayToObject(result, "data");
-    if (!list) return 9;
-    char entry[kEntrySize];
-    for (int32_t n = 1; n <= count; ++n) {
-        if (!readEntry("mgrGetTrader", kPropertiesFile, kSectionTrader, "trader", n, entry)) return 1;
-        VEL_LOG(LOG_LEVEL_LOG, "TRADER %d %s", n, entry);
-        const auto fields = entryFields(entry);
-        cJSON *item = cJSON_CreateObject();
-        if (!item || !cJSON_AddItemToArray(list, item)) {
-            cJSON_Delete(item);
-            return 9;
-        }
+    static const ListOf traders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount", "traderCount",
+                                "trader", "TRADER"};
+    const int32_t rv = readList(result, traders, [](cJSON *item, int32_t n, const Fields &fields) {
         cJSON_AddNumberToObject(item, "id", n);
         if (fields.size() > 0) cJSON_AddStringToObject(item, "name", fields[0].c_str());
         if (fields.size() > 1) cJSON_AddStringToObject(item, "index", fields[1].c_str());
-    }
+    });
+    if (rv != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetTrader oudata %s", result);
     return 0;
 }
@@ -93,27 +123,17 @@ int32_t runGetCdev(cJSON *result) {
     char manufacturer[kEntrySize];
     readText(kPropertiesFile, kSectionCdev, "manufacturer", manufacturer, sizeof manufacturer);
     VEL_LOG(LOG_LEVEL_LOG, "manufacturer %s", manufacturer);
-    const int32_t count = listCount(kPropertiesFile, kSectionCdev, "cdevCount");
-    VEL_LOG(LOG_LEVEL_LOG, "cdevCount %d", count);
-    cJSON *list = cJSON_AddArrayToObject(result, "data");
-    if (!list) return 9;
-    char entry[kEntrySize];
-    for (int32_t n = 1; n <= count; ++n) {
-        if (!readEntry("mgrGetCdev", kPropertiesFile, kSectionCdev, "cdev", n, entry)) return 1;
-        VEL_LOG(LOG_LEVEL_LOG, "CDEV %d %s", n, entry);
-        const auto fields = entryFields(entry);
-        cJSON *item = cJSON_CreateObject();
-        if (!item || !cJSON_AddItemToArray(list, item)) {
-            cJSON_Delete(item);
-            return 9;
-        }
+    static const ListOf machines{"mgrGetCdev", kPropertiesFile, kSectionCdev, "cdevCount", "cdevCount", "cdev",
+                                 "CDEV"};
+    const int32_t rv = readList(result, machines, [&](cJSON *item, int32_t n, const Fields &fields) {
         // A hand-edited entry without its port or flag lists 0 for the missing number.
         cJSON_AddNumberToObject(item, "id", n);
         cJSON_AddStringToObject(item, "manufacturer", manufacturer);
         cJSON_AddStringToObject(item, "ip", fields.size() > 0 ? fields[0].c_str() : "");
         cJSON_AddNumberToObject(item, "port", fields.size() > 1 ? decimalToInt32(fields[1]) : 0);
         cJSON_AddNumberToObject(item, "mode", fields.size() > 2 ? decimalToInt32(fields[2]) : 0);
-    }
+    });
+    if (rv != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetCdev oudata %s", result);
     return 0;
 }
@@ -125,11 +145,8 @@ int32_t runGetManufacturer(cJSON *result) {
     cJSON *list = cJSON_AddArrayToObject(result, "data");
     if (!list) return 9;
     for (const std::string &name : entryFields(names, ';')) {
-        cJSON *item = cJSON_CreateObject();
-        if (!item || !cJSON_AddItemToArray(list, item)) {
-            cJSON_Delete(item);
-            return 9;
-        }
+        cJSON *item = appendObject(list);
+        if (!item) return 9;
         cJSON_AddStringToObject(item, "manufacturer", name.c_str());
     }
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetManufacturer oudata %s", result);
@@ -138,23 +155,13 @@ int32_t runGetManufacturer(cJSON *result) {
 
 int32_t runGetAlarm(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetAlarm start");
-    const int32_t count = listCount(kAlarmsFile, kSectionAlarm, "alarmCount");
-    VEL_LOG(LOG_LEVEL_LOG, "alarm count %d", count);
-    cJSON *list = cJSON_AddArrayToObject(result, "data");
-    if (!list) return 9;
-    char entry[kEntrySize];
-    for (int32_t n = 1; n <= count; ++n) {
-        if (!readEntry("mgrGetAlarm", kAlarmsFile, kSectionAlarm, "alarm", n, entry)) return 1;
-        VEL_LOG(LOG_LEVEL_LOG, "alarm %d %s", n, entry);
-        const auto fields = entryFields(entry);
-        cJSON *item = cJSON_CreateObject();
-        if (!item || !cJSON_AddItemToArray(list, item)) {
-            cJSON_Delete(item);
-            return 9;
-        }
+    static const ListOf alarms{"mgrGetAlarm", kAlarmsFile, kSectionAlarm, "alarmCount", "alarm count", "alarm",
+                               "alarm"};
+    const int32_t rv = readList(result, alarms, [](cJSON *item, int32_t, const Fields &fields) {
         if (fields.size() > 0) cJSON_AddStringToObject(item, "time", fields[0].c_str());
         if (fields.size() > 1) cJSON_AddStringToObject(item, "message", fields[1].c_str());
-    }
+    });
+    if (rv != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetAlarm oudata %s", result);
     return 0;
 }

@@ -237,6 +237,31 @@ int32_t freeKeyPair(keypair *record, const char *name) {
     return 0;
 }
 
+// Encrypt and decrypt differ only in the library call and the texts that name them.
+struct Sm4Crypt {
+    const char *step;      // the exchange, in its failure and clock lines
+    const char *tooSmall;  // the line for an output buffer smaller than the input
+    int32_t (*call)(int32_t, const char *, const uint8_t *, int32_t, uint8_t *, int32_t *);
+};
+
+int32_t sm4Crypt(void *handle, const char *skey, const uint8_t *src, uint32_t data_len, uint8_t *dst,
+                 uint32_t *cap, const Sm4Crypt &how) {
+    auto *h = static_cast<Handle *>(handle);
+    if (!present(h, "handle") || !present(skey, "skey") || !present(src, "src") || !present(dst, "dst") ||
+        !present(cap, "cap"))
+        return kArgument;
+    if (*cap < data_len) {
+        ZEL_LOG_ERROR("%s", how.tooSmall);
+        return kArgument;
+    }
+    int32_t len = capacityOf(*cap);
+    const int32_t rc = exchange(h, how.step, how.step, [&](int32_t fd) {
+        return how.call(fd, skey, src, static_cast<int32_t>(data_len), dst, &len);
+    });
+    if (rc == 0) *cap = static_cast<uint32_t>(len);
+    return rc;
+}
+
 void toHex(const uint8_t *bytes, size_t n, char *out) {
     static const char digits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i) {
@@ -326,38 +351,16 @@ VEL_ADAPTER_EXPORT int32_t cb_reset_connect_(void *handle) {
 
 VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *skey, uint32_t /*skey_len*/, const uint8_t *src,
                                        uint32_t data_len, uint8_t *dst, uint32_t *cap) {
-    auto *h = static_cast<Handle *>(handle);
-    if (!present(h, "handle") || !present(skey, "skey") || !present(src, "src") || !present(dst, "dst") ||
-        !present(cap, "cap"))
-        return kArgument;
-    if (*cap < data_len) {
-        ZEL_LOG_ERROR("memory not enough for encrypted data\n");
-        return kArgument;
-    }
-    int32_t len = capacityOf(*cap);
-    const int32_t rc = exchange(h, "zel_enc_adapter_encrypt", "zel_enc_adapter_encrypt", [&](int32_t fd) {
-        return zel_api_sm4_encrypt(fd, skey, src, static_cast<int32_t>(data_len), dst, &len);
-    });
-    if (rc == 0) *cap = static_cast<uint32_t>(len);
-    return rc;
+    static const Sm4Crypt how{"zel_enc_adapter_encrypt", "memory not enough for encrypted data\n",
+                              zel_api_sm4_encrypt};
+    return sm4Crypt(handle, skey, src, data_len, dst, cap, how);
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *skey, uint32_t /*skey_len*/, const uint8_t *src,
                                        uint32_t data_len, uint8_t *dst, uint32_t *cap) {
-    auto *h = static_cast<Handle *>(handle);
-    if (!present(h, "handle") || !present(skey, "skey") || !present(src, "src") || !present(dst, "dst") ||
-        !present(cap, "cap"))
-        return kArgument;
-    if (*cap < data_len) {
-        ZEL_LOG_ERROR("memory not enough for decrypted data\n");
-        return kArgument;
-    }
-    int32_t len = capacityOf(*cap);
-    const int32_t rc = exchange(h, "zel_enc_adapter_decrypt", "zel_enc_adapter_decrypt", [&](int32_t fd) {
-        return zel_api_sm4_decrypt(fd, skey, src, static_cast<int32_t>(data_len), dst, &len);
-    });
-    if (rc == 0) *cap = static_cast<uint32_t>(len);
-    return rc;
+    static const Sm4Crypt how{"zel_enc_adapter_decrypt", "memory not enough for decrypted data\n",
+                              zel_api_sm4_decrypt};
+    return sm4Crypt(handle, skey, src, data_len, dst, cap, how);
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *skey, uint32_t /*skey_len*/, const uint8_t *src,

@@ -1,0 +1,21 @@
+# Included by the export checks of the shared libraries (cmake -P scripts): compares the functions
+# that LIB exports with the list `expected` and fails with `differ_text` (or a plain "exports
+# differ") when they are not the same names. Leaves the sorted exported names in `actual`.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T ([A-Za-z0-9_]+)" syms "${out}")
+set(actual)
+foreach(s ${syms})
+  string(REGEX REPLACE "^[0-9a-f]+ T " "" name "${s}")
+  list(APPEND actual ${name})
+endforeach()
+list(SORT expected)
+list(SORT actual)
+if(NOT differ_text)
+  set(differ_text "exports differ")
+endif()
+if(NOT expected STREQUAL actual)
+  message(FATAL_ERROR "${differ_text}:\nexpected: ${expected}\nactual:   ${actual}")
+endif()

@@ -4,26 +4,15 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
 namespace peer {
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-using PctxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using BnPtr = smpeer::Ossl<BIGNUM>;
+using PctxPtr = smpeer::Ossl<EVP_PKEY_CTX>;
+using MdCtxPtr = smpeer::Ossl<EVP_MD_CTX>;
 
 Octets32 padded(const BIGNUM *bn) {
     Octets32 out{};
@@ -95,29 +84,17 @@ bool integer32(Cursor &c, uint8_t out[32]) {
 // OpenSSL's default distinguishing ID is empty; the system's is the SM2 default user ID, set on
 // the signature context after the digest init (an ID passed as an init parameter is refused).
 bool setDefaultId(EVP_PKEY_CTX *pctx) {
-    static const char id[] = "1234567812345678";
-    return EVP_PKEY_CTX_set1_id(pctx, id, sizeof id - 1) == 1;
+    return EVP_PKEY_CTX_set1_id(pctx, smpeer::kDefaultUserId, sizeof smpeer::kDefaultUserId - 1) == 1;
 }
 
 PkeyPtr fromParams(const Octets32 *d, const Octets32 &x, const Octets32 &y) {
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
-                                                                         OSSL_PARAM_BLD_free);
-    uint8_t pub[65] = {0x04};
-    std::copy(x.begin(), x.end(), pub + 1);
-    std::copy(y.begin(), y.end(), pub + 33);
-    BnPtr priv(d ? BN_bin2bn(d->data(), 32, nullptr) : nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub);
-    if (priv) OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get());
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
-                                                                  OSSL_PARAM_free);
-    PctxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    EVP_PKEY *key = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                          params.get()) != 1)
-        throw std::runtime_error("OpenSSL rejected the key");
-    return PkeyPtr(key);
+    Bytes point{0x04};
+    point.insert(point.end(), x.begin(), x.end());
+    point.insert(point.end(), y.begin(), y.end());
+    const Bytes priv = d ? Bytes(d->begin(), d->end()) : Bytes{};
+    PkeyPtr key = smpeer::sm2Key(point, d ? &priv : nullptr);
+    if (!key) throw std::runtime_error("OpenSSL rejected the key");
+    return key;
 }
 
 Bytes derSignature(const Octets32 &r, const Octets32 &s) {
@@ -130,53 +107,6 @@ Bytes derSignature(const Octets32 &r, const Octets32 &s) {
 }
 
 } // namespace
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
-
-std::string toHex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[p[i] >> 4]);
-        s.push_back(digits[p[i] & 15]);
-    }
-    return s;
-}
-
-Bytes randomBytes(size_t n) {
-    Bytes b(n);
-    if (n > 0 && RAND_bytes(b.data(), static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
-    return b;
-}
-
-Bytes sm3(const Bytes &data) {
-    Bytes out(32);
-    unsigned len = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr) != 1)
-        throw std::runtime_error("EVP_Digest");
-    return out;
-}
-
-Bytes sm4(const char *mode, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &data) {
-    const EVP_CIPHER *cipher = std::string(mode) == "CBC" ? EVP_sm4_cbc() : EVP_sm4_ecb();
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
-    Bytes out(data.size() + 16);
-    int n = 0, fin = 0;
-    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                          encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), out.data() + n, &fin) != 1)
-        throw std::runtime_error("EVP_Cipher");
-    out.resize(static_cast<size_t>(n + fin));
-    return out;
-}
 
 Sm2Key generate() {
     PctxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
@@ -218,11 +148,7 @@ bool sign(EVP_PKEY *key, const Bytes &msg, Octets32 &r, Octets32 &s) {
 }
 
 bool verify(EVP_PKEY *key, const Bytes &msg, const Octets32 &r, const Octets32 &s) {
-    MdCtxPtr md(EVP_MD_CTX_new());
-    Bytes sig = derSignature(r, s);
-    EVP_PKEY_CTX *pctx = nullptr;
-    return md && EVP_DigestVerifyInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key, nullptr) == 1 &&
-           setDefaultId(pctx) && EVP_DigestVerify(md.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+    return smpeer::verify(key, msg, derSignature(r, s));
 }
 
 bool verifyDigest(EVP_PKEY *key, const Bytes &e, const Octets32 &r, const Octets32 &s) {
@@ -233,14 +159,8 @@ bool verifyDigest(EVP_PKEY *key, const Bytes &e, const Octets32 &r, const Octets
 }
 
 bool encryptRaw(EVP_PKEY *key, const Bytes &msg, Bytes &raw) {
-    PctxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    size_t len = 0;
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &len, msg.data(), msg.size()) != 1)
-        return false;
-    Bytes der(len);
-    if (EVP_PKEY_encrypt(ctx.get(), der.data(), &len, msg.data(), msg.size()) != 1) return false;
-    Cursor outer{der.data(), len};
+    const Bytes der = smpeer::encryptDer(key, msg);
+    Cursor outer{der.data(), der.size()};
     const uint8_t *body, *c3, *c2;
     size_t bodyLen, c3Len, c2Len;
     if (!outer.element(0x30, body, bodyLen)) return false;

@@ -10,24 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/sm_peer.h"
+
 namespace peer {
 
-using Bytes = std::vector<uint8_t>;
+using smpeer::Bytes;
 using Octets32 = std::array<uint8_t, 32>;
 
-Bytes fromHex(std::string_view hex);
-std::string toHex(const uint8_t *p, size_t n);
+using smpeer::fromHex;
+using smpeer::randomBytes;
+using smpeer::sm3;
+// Lower-case hexadecimal, as the standards print their examples.
+inline std::string toHex(const uint8_t *p, size_t n) { return smpeer::toHex(p, n, false); }
 inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
-Bytes randomBytes(size_t n);
 
-Bytes sm3(const Bytes &data);
 // SM4 in "ECB" or "CBC" without padding.
-Bytes sm4(const char *mode, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &data);
+inline Bytes sm4(const char *mode, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &data) {
+    return smpeer::sm4(std::string_view(mode) == "CBC", encrypt, key, iv, data);
+}
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using smpeer::PkeyPtr;
 
 struct Sm2Key {
     Octets32 d{}, x{}, y{};

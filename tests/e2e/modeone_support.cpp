@@ -1,8 +1,6 @@
 #include "modeone_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
 
 #include <unistd.h>
 
@@ -127,95 +125,25 @@ std::string machinePublicKey(const Emulator &machine, const char *label, int sel
     return rc == 0 && n == 136 ? std::string(text, 136) : std::string();
 }
 
-std::unique_ptr<EVP_PKEY, OpenSslFree> keyFromText(const std::string &text) {
-    if (text.size() != 136) return nullptr;
-    Bytes pub;
-    for (size_t i = 6; i < text.size(); i += 2) pub.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY *key = nullptr;
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return std::unique_ptr<EVP_PKEY, OpenSslFree>(key);
-}
-
 bool opensslVerify(EVP_PKEY *key, const std::string &msg, const Bytes &sig) {
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    const bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-                    EVP_DigestVerify(md, sig.data(), sig.size(), reinterpret_cast<const uint8_t *>(msg.data()),
-                                     msg.size()) == 1;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-    return ok;
+    return smpeer::verify(key, smpeer::bytesOf(msg), sig);
 }
 
 std::string sessionKeyFor(EVP_PKEY *encKey, const Bytes &sessionKey) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(encKey, nullptr);
-    size_t n = 0;
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_encrypt(ctx, nullptr, &n, sessionKey.data(), sessionKey.size());
-    Bytes out(n);
-    const bool ok = EVP_PKEY_encrypt(ctx, out.data(), &n, sessionKey.data(), sessionKey.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) return {};
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (size_t i = 0; i < n; ++i) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 15];
-    }
-    return hex;
+    return smpeer::toHex(smpeer::encryptDer(encKey, sessionKey));
 }
 
 Bytes sm3(const std::string &data) {
-    Bytes out(32);
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sm3(), nullptr);
-    return out;
+    return smpeer::sm3(smpeer::bytesOf(data));
 }
 
 Bytes sm4EcbWith8000Padding(const Bytes &key, const std::string &plain) {
-    Bytes in(plain.begin(), plain.end());
-    in.push_back(0x80);
-    while (in.size() % 16) in.push_back(0);
-    Bytes out(in.size() + 16);
-    int n1 = 0, n2 = 0;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
+    return smpeer::sm4(false, true, key, {}, smpeer::pad8000(smpeer::bytesOf(plain)));
 }
 
 Bytes base64Decode(const std::string &text) {
-    Bytes out(text.size());
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return {};
-    size_t len = static_cast<size_t>(n);
-    // EVP_DecodeBlock counts the padding's zero octets too.
-    if (text.size() >= 1 && text.back() == '=') --len;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
-    out.resize(len);
-    return out;
-}
-
-std::string base64Encode(const Bytes &bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t *>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    Bytes out;
+    return smpeer::unbase64(text, out) ? out : Bytes{};
 }
 
 }  // namespace m1

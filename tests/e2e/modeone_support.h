@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/sm_peer.h"
 #include "testsupport/testsupport.h"
 
 namespace m1 {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using smpeer::Bytes;
 
 // One zelsim program on a loopback address. Machines given the same key file hold the same keys,
 // as the machines of one member do; a restart on the same port keeps them too.
@@ -79,15 +80,13 @@ struct Service {
 // The public-key text (136 characters) of a label on a machine, read with ZelApi itself.
 std::string machinePublicKey(const Emulator &machine, const char *label, int selector);
 
-struct OpenSslFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-std::unique_ptr<EVP_PKEY, OpenSslFree> keyFromText(const std::string &text);
+// Null for a text that is no public key, so that the test's own check reports it.
+inline smpeer::PkeyPtr keyFromText(const std::string &text) { return smpeer::publicKeyFromText(text); }
 bool opensslVerify(EVP_PKEY *key, const std::string &msg, const Bytes &derSignature);
 std::string sessionKeyFor(EVP_PKEY *encKey, const Bytes &sessionKey);  // hex of the DER SM2 ciphertext
 Bytes sm3(const std::string &data);
 Bytes sm4EcbWith8000Padding(const Bytes &key, const std::string &plain);
 Bytes base64Decode(const std::string &text);
-std::string base64Encode(const Bytes &bytes);
+inline std::string base64Encode(const Bytes &bytes) { return smpeer::base64(bytes); }
 
 }  // namespace m1

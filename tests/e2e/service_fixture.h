@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/sm_peer.h"
 #include "testsupport/testsupport.h"
 
 namespace e2e {
 
-using Bytes = std::vector<uint8_t>;
+using smpeer::Bytes;
 
 // The outcome of one request: dropped (no answer), or the envelope's status and result.
 struct Answer {
@@ -59,11 +60,13 @@ class ServiceTest : public ::testing::Test {
 // JSON text of a string (quotes and escapes).
 std::string quoted(const std::string &text);
 
-Bytes bytesOf(const std::string &text);
-std::string base64(const Bytes &data);
+using smpeer::base64;
+using smpeer::bytesOf;
+using smpeer::sm3;
+// Empty for malformed text.
 Bytes unbase64(const std::string &text);
 std::string hex(const Bytes &data);
-Bytes sm3(const Bytes &data);
+// SM4 ECB with PKCS#7 padding.
 Bytes sm4EcbEncrypt(const Bytes &key, const Bytes &plain);
 // SM2 verification with the default user ID against a public-key text.
 bool sm2Verify(const std::string &pubkeyText, const Bytes &message, const Bytes &derSignature);

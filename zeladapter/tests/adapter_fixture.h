@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/sm_peer.h"
 #include "zeladapter/zel_adapter.h"
 #include "zelsim/server.h"
 #include "zlog/zlog.h"
@@ -18,29 +19,24 @@
 namespace zat {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-struct OpenSslFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
-};
+using smpeer::Bytes;
+using smpeer::bytesOf;
+using smpeer::fromHex;
+using smpeer::pad8000;
 template <typename T>
-using Ossl = std::unique_ptr<T, OpenSslFree>;
+using Ossl = smpeer::Ossl<T>;
 
-Bytes fromHex(const std::string &hex);
-std::string toHex(const Bytes &bytes);
-Bytes bytesOf(const std::string &text);
+inline std::string toHex(const Bytes &bytes) { return smpeer::toHex(bytes); }
 
-// 136-character public-key text "03420004" x y as an OpenSSL SM2 key.
-Ossl<EVP_PKEY> keyFromText(const std::string &text);
-bool opensslVerify(EVP_PKEY *key, const Bytes &msg, const Bytes &derSignature);
-Bytes opensslSm2Encrypt(EVP_PKEY *key, const Bytes &plain);  // DER ciphertext
-Bytes opensslSm3(const Bytes &data);
+// 136-character public-key text "03420004" x y as an OpenSSL SM2 key (null for another text).
+inline Ossl<EVP_PKEY> keyFromText(const std::string &text) { return smpeer::publicKeyFromText(text); }
+inline bool opensslVerify(EVP_PKEY *key, const Bytes &msg, const Bytes &derSignature) {
+    return smpeer::verify(key, msg, derSignature);
+}
+inline Bytes opensslSm2Encrypt(EVP_PKEY *key, const Bytes &plain) { return smpeer::encryptDer(key, plain); }
+inline Bytes opensslSm3(const Bytes &data) { return smpeer::sm3(data); }
 // SM4 without padding, ECB or CBC with the given IV.
 Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt, const uint8_t *iv = nullptr);
-Bytes pad8000(Bytes data);
 
 // The emulator in this process. Restartable on the same port, with its keys kept in a file so a
 // restarted machine holds the same keys and session-key master key.

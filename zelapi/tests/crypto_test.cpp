@@ -11,41 +11,20 @@
 #include <memory>
 
 #include "script_peer.h"
+#include "testsupport/sm_peer.h"
 #include "zelapi/zel_api.h"
 
 using namespace zeltest;
 
 namespace {
 
-struct Free {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-    void operator()(BIGNUM *p) const { BN_free(p); }
-};
 template <typename T>
-using Ptr = std::unique_ptr<T, Free>;
+using Ptr = smpeer::Ossl<T>;
 
-const char kUserId[] = "1234567812345678";
+const char *const kUserId = smpeer::kDefaultUserId;
 
-Bytes fromHex(const std::string &hex) {
-    Bytes out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    return out;
-}
-
-std::string toHex(const Bytes &b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
+using smpeer::fromHex;
+using smpeer::toHex;
 
 Ptr<EVP_PKEY> opensslKey(const Bytes *priv, const Bytes &pub65) {
     Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
@@ -75,13 +54,7 @@ std::string textFromKey(EVP_PKEY *key) {
 }
 
 bool opensslVerify(EVP_PKEY *key, const std::string &msg, const Bytes &sig) {
-    Ptr<EVP_MD_CTX> md(EVP_MD_CTX_new());
-    Ptr<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new(key, nullptr));
-    EVP_PKEY_CTX_set1_id(pctx.get(), kUserId, 16);
-    EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
-    return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key) == 1 &&
-           EVP_DigestVerify(md.get(), sig.data(), sig.size(), reinterpret_cast<const uint8_t *>(msg.data()),
-                            msg.size()) == 1;
+    return smpeer::verify(key, smpeer::bytesOf(msg), sig);
 }
 
 Bytes opensslSign(EVP_PKEY *key, const std::string &msg) {
@@ -121,22 +94,11 @@ Bytes opensslDecrypt(EVP_PKEY *key, const Bytes &cipher) {
 }
 
 Bytes sm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, const uint8_t *iv = nullptr) {
-    Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-    Bytes out(in.size() + 16);
-    int n1 = 0, n2 = 0;
-    EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EVP_EncryptUpdate(ctx.get(), out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_EncryptFinal_ex(ctx.get(), out.data() + n1, &n2);
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
+    const bool cbc = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_CBC_MODE;
+    return smpeer::sm4(cbc, true, key, iv ? Bytes(iv, iv + 16) : Bytes{}, in);
 }
 
-Bytes pad8000(Bytes data) {
-    data.push_back(0x80);
-    while (data.size() % 16) data.push_back(0);
-    return data;
-}
+using smpeer::pad8000;
 
 // DER SEQUENCE { x, y, hash, ciphertext } to C1 (with 04) ‖ C3 ‖ C2, for the raw form.
 Bytes derToRaw(const Bytes &der) {

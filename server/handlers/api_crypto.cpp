@@ -71,6 +71,14 @@ int32_t traderIndex(const char *id, char (&index)[kIndexSize]) {
     return rv;
 }
 
+// A device call's outcome: a failure, or an answer longer than the buffer it was given, is
+// logged as the call's failure.
+int32_t deviceAnswer(const char *call, int32_t rv, size_t length, size_t capacity) {
+    if (rv == 0 && length > capacity) rv = 1;
+    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "%s failed %d", call, rv);
+    return rv;
+}
+
 // Adds the base64 text of octets as "data".
 int32_t addBase64(cJSON *result, const uint8_t *octets, size_t length, size_t textSize) {
     if (base64TextSize(length) > textSize) {
@@ -120,14 +128,7 @@ int32_t runSign(cJSON *request, cJSON *result, VelCache *cache) {
     uint8_t signature[kSignatureSize] = {};
     uint32_t signatureLength = sizeof signature;
     rv = device::sign(deviceSet(cache), index, data, lengthOf(data), signature, &signatureLength);
-    if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "sign failed %d", rv);
-        return rv;
-    }
-    if (signatureLength > sizeof signature) {
-        VEL_LOG(LOG_LEVEL_ERR, "sign failed %d", 1);
-        return 1;
-    }
+    if ((rv = deviceAnswer("sign", rv, signatureLength, sizeof signature)) != 0) return rv;
     if ((rv = addBase64(result, signature, signatureLength, kSignatureTextSize)) != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "apiSign oudata %s", result);
     return 0;
@@ -224,14 +225,7 @@ int32_t runEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
     uint32_t cipherLength = static_cast<uint32_t>(cipher.size());
     rv = device::encrypt(deviceSet(cache), token.text, token.length, reinterpret_cast<const uint8_t *>(data),
                          dataLength, cipher.data(), &cipherLength);
-    if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "encrypt failed %d", rv);
-        return rv;
-    }
-    if (cipherLength > cipher.size()) {
-        VEL_LOG(LOG_LEVEL_ERR, "encrypt failed %d", 1);
-        return 1;
-    }
+    if ((rv = deviceAnswer("encrypt", rv, cipherLength, cipher.size())) != 0) return rv;
     if ((rv = addBase64(result, cipher.data(), cipherLength, base64TextSize(cipherLength))) != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "apiEncrypt oudata %s", result);
     return 0;

@@ -66,14 +66,6 @@ Answer call(uint16_t port, const std::string &method, const std::string &path, c
     return a;
 }
 
-std::string quoted(const std::string &text) {
-    vt::Json s(cJSON_CreateString(text.c_str()));
-    char *printed = cJSON_PrintUnformatted(s.get());
-    std::string out = printed;
-    cJSON_free(printed);
-    return out;
-}
-
 std::string json(const std::vector<std::pair<std::string, std::string>> &members) {
     std::string out = "{";
     for (const auto &[key, value] : members) out += (out.size() > 1 ? "," : "") + quoted(key) + ":" + value;

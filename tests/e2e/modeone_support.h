@@ -50,7 +50,7 @@ Answer call(uint16_t port, const std::string &method, const std::string &path, c
             int timeoutMs = 20000);
 // A JSON object text from pairs of key and already-rendered JSON value.
 std::string json(const std::vector<std::pair<std::string, std::string>> &members);
-std::string quoted(const std::string &text);
+using vt::quoted;
 
 // The key service in a work tree set for mode one with the "zel" adapter.
 struct Service {

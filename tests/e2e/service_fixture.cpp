@@ -53,12 +53,6 @@ ServiceTest::Trader ServiceTest::softTrader(const std::string &id) {
     return t;
 }
 
-std::string quoted(const std::string &text) {
-    vt::Json s(cJSON_CreateString(text.c_str()));
-    std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(s.get()), cJSON_free);
-    return printed.get();
-}
-
 Bytes unbase64(const std::string &text) {
     Bytes out;
     return smpeer::unbase64(text, out) ? out : Bytes{};

@@ -57,8 +57,7 @@ class ServiceTest : public ::testing::Test {
     Trader softTrader(const std::string &id);
 };
 
-// JSON text of a string (quotes and escapes).
-std::string quoted(const std::string &text);
+using vt::quoted;
 
 using smpeer::base64;
 using smpeer::bytesOf;

@@ -88,7 +88,11 @@ WorkTree::WorkTree(bool withDefaults) {
 
 void WorkTree::setSetting(const std::string &fileName, const std::string &section, const std::string &key,
                           const std::string &value) const {
-    std::istringstream in(readFile(file(fileName)));
+    vt::setSetting(file(fileName), section, key, value);
+}
+
+void setSetting(const fs::path &file, const std::string &section, const std::string &key, const std::string &value) {
+    std::istringstream in(readFile(file));
     std::string out, line;
     bool inside = false, done = false;
     while (std::getline(in, line)) {
@@ -105,7 +109,7 @@ void WorkTree::setSetting(const std::string &fileName, const std::string &sectio
         out += line + "\n";
     }
     if (!done) out += (inside ? "" : "[" + section + "]\n") + key + "=" + value + "\n";
-    writeFile(file(fileName), out);
+    writeFile(file, out);
 }
 
 Process::~Process() {
@@ -260,6 +264,12 @@ const char *const kResponseHeader =
     "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
     "Content-Type: application/json\r\n"
     "\r\n";
+
+std::string quoted(const std::string &text) {
+    Json s(cJSON_CreateString(text.c_str()));
+    std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(s.get()), cJSON_free);
+    return printed.get();
+}
 
 Json parseEnvelope(const std::string &response) {
     const std::string header = kResponseHeader;

@@ -22,6 +22,9 @@ fs::path stageDir();
 
 std::string readFile(const fs::path &path);
 void writeFile(const fs::path &path, const std::string &content);
+// Replaces "key=<old>" under [section] of a profile file, or adds it at the section's end (and
+// the section at the file's end).
+void setSetting(const fs::path &file, const std::string &section, const std::string &key, const std::string &value);
 
 // A directory of its own, removed with everything in it.
 class TempDir {
@@ -104,6 +107,9 @@ std::string httpRequest(const std::string &method, const std::string &path, cons
 
 // The fixed header every answer begins with.
 extern const char *const kResponseHeader;
+
+// JSON text of a string (quotes and escapes).
+std::string quoted(const std::string &text);
 
 struct JsonDeleter {
     void operator()(cJSON *item) const { cJSON_Delete(item); }

@@ -31,10 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +41,7 @@
 #include "adapter/adapter.h"
 #include "platform/socket.h"
 #include "smengine/sm3.h"
+#include "testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -102,48 +101,7 @@ Envelope call(uint16_t port, const std::string &path, const std::string &body) {
     return e;
 }
 
-std::string jsonString(const std::string &text) {
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> s(cJSON_CreateString(text.c_str()), cJSON_Delete);
-    std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(s.get()), cJSON_free);
-    return printed.get();
-}
-
 // --- A service of our own in a temporary working directory ------------------------------------
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Sets key=value under [section] of a profile file (replacing the line or adding it).
-void setSetting(const fs::path &file, const std::string &section, const std::string &key, const std::string &value) {
-    std::istringstream in(readFile(file));
-    std::string out, line;
-    bool inside = false, done = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            if (inside && !done) {
-                out += key + "=" + value + "\n";
-                done = true;
-            }
-            inside = line == "[" + section + "]";
-        } else if (inside && !done && line.rfind(key + "=", 0) == 0) {
-            line = key + "=" + value;
-            done = true;
-        }
-        out += line + "\n";
-    }
-    if (!done) out += (inside ? "" : "[" + section + "]\n") + key + "=" + value + "\n";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
-}
-
-uint16_t freePort() {
-    platform::Socket s(platform::tcpSocket());
-    if (platform::bindIPv4(s.get(), "127.0.0.1", 0) != 0) throw std::runtime_error("no free port");
-    return static_cast<uint16_t>(platform::localPort(s.get()));
-}
 
 class OwnService {
   public:
@@ -156,10 +114,10 @@ class OwnService {
         fs::create_directory_symlink(fs::absolute(tree / "vel_api"), root_ / "vel_api");
         for (const char *name : {"properties.conf", "alarms.conf"})
             fs::copy_file(tree / "home" / "defaults" / name, home() / name);
-        port_ = freePort();
-        setSetting(home() / "properties.conf", "SERVER", "port", std::to_string(port_));
-        setSetting(home() / "properties.conf", "SERVER", "mode", "2");
-        setSetting(home() / "properties.conf", "LOG", "level", std::to_string(logLevel));
+        port_ = vt::freeLoopbackPort();
+        vt::setSetting(home() / "properties.conf", "SERVER", "port", std::to_string(port_));
+        vt::setSetting(home() / "properties.conf", "SERVER", "mode", "2");
+        vt::setSetting(home() / "properties.conf", "LOG", "level", std::to_string(logLevel));
 
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -188,7 +146,7 @@ class OwnService {
 
     // Keys for the trader, the trader listed, and its signing key provisioned for verification.
     void provision() {
-        const std::string id = jsonString(kTrader);
+        const std::string id = vt::quoted(kTrader);
         if (call(port_, "/api/generateKey", "{\"id\":" + id + "}").status != 200 ||
             call(port_, "/mgr/addTrader", "{\"name\":" + id + ",\"index\":" + id + "}").status != 200)
             throw std::runtime_error("cannot provision the trader");
@@ -197,7 +155,7 @@ class OwnService {
         const char *key =
             cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(info.get(), "result"), "signPubkey"));
         if (!key || !*key) throw std::runtime_error("no public key");
-        setSetting(home() / "properties.conf", "SERVER", "signPubkeyNoHard", key);
+        vt::setSetting(home() / "properties.conf", "SERVER", "signPubkeyNoHard", key);
     }
 
   private:
@@ -426,12 +384,12 @@ int main(int argc, char **argv) {
 
         // The service's requests: sign, and verify of a signature it made.
         const std::string signRequest =
-            httpPost("/api/sign", "{\"id\":" + jsonString(kTrader) + ",\"data\":" + jsonString(kMessage) + "}");
+            httpPost("/api/sign", "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}");
         const Envelope first = call(servicePort, "/api/sign",
-                                    "{\"id\":" + jsonString(kTrader) + ",\"data\":" + jsonString(kMessage) + "}");
+                                    "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}");
         if (first.status != 200) throw std::runtime_error("the service does not sign for " + std::string(kTrader));
-        const std::string verifyBody = "{\"id\":" + jsonString(kTrader) + ",\"data\":" + jsonString(kMessage) +
-                                       ",\"sign\":" + jsonString(first.data) + "}";
+        const std::string verifyBody = "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) +
+                                       ",\"sign\":" + vt::quoted(first.data) + "}";
         if (call(servicePort, "/api/verify", verifyBody).status != 200)
             throw std::runtime_error("the service does not verify its own signature (signPubkeyNoHard?)");
         const std::string verifyRequest = httpPost("/api/verify", verifyBody);
@@ -446,7 +404,7 @@ int main(int argc, char **argv) {
 
         // The adapter's verify uses the public-key text of the trader, as the service does.
         std::unique_ptr<cJSON, decltype(&cJSON_Delete)> info(
-            cJSON_Parse(exchange(servicePort, httpPost("/api/info", "{\"id\":" + jsonString(kTrader) + "}")).c_str()),
+            cJSON_Parse(exchange(servicePort, httpPost("/api/info", "{\"id\":" + vt::quoted(kTrader) + "}")).c_str()),
             cJSON_Delete);
         const char *pubText =
             cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(info.get(), "result"), "signPubkey"));

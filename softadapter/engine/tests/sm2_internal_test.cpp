@@ -32,6 +32,18 @@ struct Bn {
     }
 };
 
+// One step of reading signed window digits back into a number, most significant first:
+// sum = sum * 2^kWindowBits + d.
+void appendDigit(Bn &sum, int d) {
+    Bn term;
+    BN_lshift(sum.b, sum.b, kWindowBits);
+    BN_set_word(term.b, static_cast<BN_ULONG>(d < 0 ? -d : d));
+    if (d < 0)
+        BN_sub(sum.b, sum.b, term.b);
+    else
+        BN_add(sum.b, sum.b, term.b);
+}
+
 struct Fixture : testing::Test {
     const Sm2Curve *curve = Sm2Curve::get();
     BnCtxPtr ctx{BN_CTX_new()};
@@ -118,17 +130,12 @@ TEST_F(Sm2Internal, RecodingIsOddSignedDigitsSummingToTheScalar) {
     for (const Octets32 &k : edgeScalars()) {
         int8_t digits[kWindows];
         recodeScalar(k.data(), curve->nLimbs(), digits);
-        Bn sum, term;
+        Bn sum;
         for (int i = kWindows - 1; i >= 0; --i) {
             int d = digits[i];
             ASSERT_EQ(d & 1, 1) << i;
             ASSERT_LE(d < 0 ? -d : d, 63);
-            BN_lshift(sum.b, sum.b, kWindowBits);
-            BN_set_word(term.b, static_cast<BN_ULONG>(d < 0 ? -d : d));
-            if (d < 0)
-                BN_sub(sum.b, sum.b, term.b);
-            else
-                BN_add(sum.b, sum.b, term.b);
+            appendDigit(sum, d);
         }
         EXPECT_GE(digits[kWindows - 1] < 0 ? -digits[kWindows - 1] : digits[kWindows - 1], 1);
         EXPECT_LE(digits[kWindows - 1] < 0 ? -digits[kWindows - 1] : digits[kWindows - 1], 15);
@@ -140,7 +147,7 @@ TEST_F(Sm2Internal, RecodingIsOddSignedDigitsSummingToTheScalar) {
 // 30 * 2^252 - n really is the scalar whose last mixed addition is a doubling: its top digit is
 // 15 and the digits below it sum to 15 * 2^252 modulo n, so the ladder fallback is exercised.
 TEST_F(Sm2Internal, TheDoublingScalarReachesTheFallback) {
-    Bn nb(n), k, sum, term, top;
+    Bn nb(n), k, sum, top;
     BN_set_word(k.b, 30);
     BN_lshift(k.b, k.b, 252);
     BN_sub(k.b, k.b, nb.b);
@@ -148,13 +155,7 @@ TEST_F(Sm2Internal, TheDoublingScalarReachesTheFallback) {
     recodeScalar(k.octets().data(), curve->nLimbs(), digits);
     ASSERT_EQ(digits[kWindows - 1], 15);
     for (int i = kWindows - 2; i >= 0; --i) {
-        int d = digits[i];
-        BN_lshift(sum.b, sum.b, kWindowBits);
-        BN_set_word(term.b, static_cast<BN_ULONG>(d < 0 ? -d : d));
-        if (d < 0)
-            BN_sub(sum.b, sum.b, term.b);
-        else
-            BN_add(sum.b, sum.b, term.b);
+        appendDigit(sum, digits[i]);
     }
     BN_set_word(top.b, 15);
     BN_lshift(top.b, top.b, 252);

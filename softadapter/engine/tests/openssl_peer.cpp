@@ -129,7 +129,6 @@ Sm2Key generate() {
 
 PkeyPtr keyFrom(const Octets32 &d, const Octets32 &x, const Octets32 &y) { return fromParams(&d, x, y); }
 
-PkeyPtr publicKeyFrom(const Octets32 &x, const Octets32 &y) { return fromParams(nullptr, x, y); }
 
 bool sign(EVP_PKEY *key, const Bytes &msg, Octets32 &r, Octets32 &s) {
     MdCtxPtr md(EVP_MD_CTX_new());

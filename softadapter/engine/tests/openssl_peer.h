@@ -40,8 +40,6 @@ struct Sm2Key {
 Sm2Key generate();
 // OpenSSL's key for a private key d and its public point (x, y).
 PkeyPtr keyFrom(const Octets32 &d, const Octets32 &x, const Octets32 &y);
-// A public-only OpenSSL key.
-PkeyPtr publicKeyFrom(const Octets32 &x, const Octets32 &y);
 
 // Signature of a message (OpenSSL hashes Z || M with the default user ID), as r and s.
 bool sign(EVP_PKEY *key, const Bytes &msg, Octets32 &r, Octets32 &s);

@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <vector>
 
 #include "config/log.h"
@@ -16,6 +13,7 @@
 #include "keystore/secret_bytes.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
+#include "platform/read_file.h"
 #include "smengine/smengine.h"
 
 namespace softkey {
@@ -25,12 +23,6 @@ namespace {
 bool isIndexCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
-}
-
-// The key files are written under the master key with an all-zero chaining value.
-void wrapPrivateKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint8_t *out) {
-    uint8_t iv[16] = {};
-    SM4_CBC(mode, handle.master_key, iv, in, 32, out);
 }
 
 // Checks the index and reads the payload of one key file, logging each refusal. Whether the index
@@ -73,16 +65,8 @@ int32_t readPayload(const char *index, const char *file, std::vector<uint8_t> &p
 int32_t makePair(const soft_handle &handle, std::array<uint8_t, kPayloadSize> &payload) {
     SecretArray<32> d;
     if (sm2_gen_keypair(d.data(), payload.data() + 32, payload.data() + 64) != 0) return -1;
-    wrapPrivateKey(handle, 1, d.data(), payload.data());
+    cbcUnderMasterKey(handle, 1, d.data(), 32, payload.data());
     return 0;
-}
-
-std::optional<std::string> readWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return content;
 }
 
 }  // namespace
@@ -114,6 +98,11 @@ bool directoryExists(const std::string &path) {
 bool fileExists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len, uint8_t *out) {
+    uint8_t iv[16] = {};
+    SM4_CBC(mode, handle.master_key, iv, in, len, out);
 }
 
 std::string_view configuredPassphrase() {
@@ -154,7 +143,7 @@ int32_t softkey_read_prikey(const soft_handle *handle, const char *index, const 
     std::vector<uint8_t> payload;
     const int32_t rc = readPayload(index, file, payload);
     if (rc != kOk) return rc;
-    wrapPrivateKey(*handle, 0, payload.data(), d);
+    cbcUnderMasterKey(*handle, 0, payload.data(), 32, d);
     return kOk;
 }
 
@@ -177,7 +166,8 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
     const std::string signPath = keyFilePath(index, kSignKeys);
     const std::string encPath = keyFilePath(index, kEncKeys);
     const bool hadSign = fileExists(signPath);
-    const std::optional<std::string> oldSign = hadSign ? readWholeFile(signPath) : std::nullopt;
+    std::string oldSign;
+    const bool keptSign = hadSign && platform::readWholeFile(signPath.c_str(), oldSign);
 
     int32_t rc = fss_writefile(signPath, sign);
     if (rc != 0) {
@@ -191,7 +181,7 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
         // be a half-replaced identity.
         if (!hadSign) {
             std::remove(signPath.c_str());
-        } else if (!oldSign || platform::replaceFileAtomically(signPath, std::string_view(*oldSign)) != 0) {
+        } else if (!keptSign || platform::replaceFileAtomically(signPath, std::string_view(oldSign)) != 0) {
             VEL_LOG(LOG_LEVEL_ERR, "%s sign keys could not be restored", index);
         }
         return rc;

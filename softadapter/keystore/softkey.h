@@ -63,6 +63,11 @@ std::string_view configuredPassphrase();
 // Master key: H = SM3(pass phrase), key[i] = H[i] ^ H[16 + i]. 0, or -1 when hashing fails.
 int32_t deriveMasterKey(std::string_view passphrase, uint8_t key[16]);
 
+// SM4-CBC under the handle's master key with an all-zero chaining value, over len octets of whole
+// blocks: mode 1 wraps, 0 unwraps. Private keys lie in the key files and session keys in tokens
+// in this form.
+void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len, uint8_t *out);
+
 // The public key of the pair in <index><file> as public-key text (upper case, 136 characters
 // and a NUL) and its length.
 int32_t softkey_read_pubkey(const char *index, const char *file, PubkeyText &text, uint32_t *len);

@@ -10,7 +10,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -152,8 +151,7 @@ int32_t unwrapSessionKey(const soft_handle &handle, const char *skey, uint32_t s
         VEL_LOG(LOG_LEVEL_ERR, "skey is not hexadecimal");
         return kBadParam;
     }
-    uint8_t iv[16] = {};
-    SM4_CBC(0, handle.master_key, iv, wrapped.data(), kKeySize, key.data());
+    softkey::cbcUnderMasterKey(handle, 0, wrapped.data(), kKeySize, key.data());
     return kOk;
 }
 
@@ -498,8 +496,7 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
         return kBadParam;
     }
     SecretArray<sizeof der> wrapped;
-    uint8_t iv[16] = {};
-    SM4_CBC(1, h->master_key, iv, plain.data(), static_cast<uint32_t>(plainLen), wrapped.data());
+    softkey::cbcUnderMasterKey(*h, 1, plain.data(), static_cast<uint32_t>(plainLen), wrapped.data());
     softkey::hex_encode({wrapped.data(), static_cast<size_t>(plainLen)}, skey);
     *cap = tokenChars;
     VEL_LOG(LOG_LEVEL_LOG, "session key wrapped");

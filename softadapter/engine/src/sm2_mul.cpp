@@ -36,10 +36,8 @@ void selectEntry(const TableEntry *window, int8_t digit, const uint64_t p[kLimbs
     uint64_t negative = static_cast<uint64_t>(static_cast<int64_t>(sign));
     uint64_t borrow = 0;
     for (int l = 0; l < kLimbs; ++l) {
-        uint64_t diff = p[l] - y[l];
-        uint64_t b1 = p[l] < y[l];
-        uint64_t ny = diff - borrow;
-        borrow = b1 | (diff < borrow);
+        uint64_t ny;
+        borrow = subBorrow(p[l], y[l], borrow, ny);
         y[l] = (y[l] & ~negative) | (ny & negative);
     }
 }
@@ -81,17 +79,7 @@ int wnaf(const uint8_t k[32], int w, int8_t naf[257]) {
         if (v[0] & 1) {
             d = static_cast<int64_t>(v[0]) & mask;
             if (d >= half) d -= int64_t{1} << w;
-            // v -= d, with d possibly negative.
-            uint64_t low = static_cast<uint64_t>(d);
-            uint64_t ext = d < 0 ? ~uint64_t{0} : 0;
-            uint64_t borrow = 0;
-            for (int l = 0; l <= kLimbs; ++l) {
-                uint64_t sub = l == 0 ? low : ext;
-                uint64_t diff = v[l] - sub;
-                uint64_t b1 = v[l] < sub;
-                v[l] = diff - borrow;
-                borrow = b1 | (diff < borrow);
-            }
+            subtractDigit(v, d);
         }
         naf[len++] = static_cast<int8_t>(d);
         for (int l = 0; l < kLimbs; ++l) v[l] = v[l] >> 1 | v[l + 1] << 63;

@@ -6,17 +6,12 @@
 #include "bytes.h"
 
 namespace smengine {
-namespace {
 
-// a - b - borrow_in per limb, returning the borrow out; no branches.
-inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrowIn, uint64_t &out) {
-    uint64_t d = a - b;
-    uint64_t b1 = a < b;
-    out = d - borrowIn;
-    return b1 | (d < borrowIn);
+void subtractDigit(uint64_t v[kLimbs + 1], int64_t d) {
+    const uint64_t low = static_cast<uint64_t>(d), ext = static_cast<uint64_t>(d >> 63);
+    uint64_t borrow = 0;
+    for (int l = 0; l <= kLimbs; ++l) borrow = subBorrow(v[l], l == 0 ? low : ext, borrow, v[l]);
 }
-
-} // namespace
 
 void limbsFromOctets(const uint8_t in[32], uint64_t out[kLimbs]) {
     for (int l = 0; l < kLimbs; ++l) {
@@ -68,10 +63,7 @@ void recodeScalar(const uint8_t k[32], const uint64_t n[kLimbs], int8_t digits[k
         // (v - d) / 64 is odd again and the next digit is well defined.
         int64_t d = static_cast<int64_t>(v[0] & 0x7f) - 64;
         digits[i] = static_cast<int8_t>((static_cast<int32_t>(d) ^ -flip) + flip);
-        uint64_t low = static_cast<uint64_t>(d);
-        uint64_t ext = static_cast<uint64_t>(d >> 63);
-        borrow = 0;
-        for (int l = 0; l <= kLimbs; ++l) borrow = subBorrow(v[l], l == 0 ? low : ext, borrow, v[l]);
+        subtractDigit(v, d);
         for (int l = 0; l < kLimbs; ++l) v[l] = v[l] >> kWindowBits | v[l + 1] << (64 - kWindowBits);
         v[kLimbs] >>= kWindowBits;
     }

@@ -8,6 +8,17 @@
 
 namespace smengine {
 
+// a - b - borrowIn for one limb, returning the borrow out; no branches.
+inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrowIn, uint64_t &out) {
+    uint64_t d = a - b;
+    uint64_t b1 = a < b;
+    out = d - borrowIn;
+    return b1 | (d < borrowIn);
+}
+
+// v -= d over kLimbs + 1 limbs for a digit d of either sign; no branches.
+void subtractDigit(uint64_t v[kLimbs + 1], int64_t d);
+
 // Little-endian 64-bit limbs of a 32-octet big-endian number.
 void limbsFromOctets(const uint8_t in[32], uint64_t out[kLimbs]);
 

@@ -87,16 +87,6 @@ bool setDefaultId(EVP_PKEY_CTX *pctx) {
     return EVP_PKEY_CTX_set1_id(pctx, smpeer::kDefaultUserId, sizeof smpeer::kDefaultUserId - 1) == 1;
 }
 
-PkeyPtr fromParams(const Octets32 *d, const Octets32 &x, const Octets32 &y) {
-    Bytes point{0x04};
-    point.insert(point.end(), x.begin(), x.end());
-    point.insert(point.end(), y.begin(), y.end());
-    const Bytes priv = d ? Bytes(d->begin(), d->end()) : Bytes{};
-    PkeyPtr key = smpeer::sm2Key(point, d ? &priv : nullptr);
-    if (!key) throw std::runtime_error("OpenSSL rejected the key");
-    return key;
-}
-
 Bytes derSignature(const Octets32 &r, const Octets32 &s) {
     Bytes body;
     putElement(body, 0x02, unsignedInteger(r.data(), 32));
@@ -127,8 +117,15 @@ Sm2Key generate() {
     return key;
 }
 
-PkeyPtr keyFrom(const Octets32 &d, const Octets32 &x, const Octets32 &y) { return fromParams(&d, x, y); }
-
+PkeyPtr keyFrom(const Octets32 &d, const Octets32 &x, const Octets32 &y) {
+    Bytes point{0x04};
+    point.insert(point.end(), x.begin(), x.end());
+    point.insert(point.end(), y.begin(), y.end());
+    const Bytes priv(d.begin(), d.end());
+    PkeyPtr key = smpeer::sm2Key(point, &priv);
+    if (!key) throw std::runtime_error("OpenSSL rejected the key");
+    return key;
+}
 
 bool sign(EVP_PKEY *key, const Bytes &msg, Octets32 &r, Octets32 &s) {
     MdCtxPtr md(EVP_MD_CTX_new());

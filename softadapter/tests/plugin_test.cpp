@@ -1,7 +1,6 @@
-// The installed software adapter, loaded with dlopen as the key service loads it, and checked
+// The installed software adapter, loaded by path as the key service loads it, and checked
 // against OpenSSL: signatures, session keys, SM4, SM3, the key store on disk, the index rule and
 // the log.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "adapter/adapter.h"
 #include "ossl_peer.h"
+#include "platform/dynlib.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +27,12 @@ constexpr char kDefaultPassphrase[] = "plumvaultx@6814";
 
 const AdapterFunctions &api() {
     static const AdapterFunctions fns = [] {
-        void *lib = ::dlopen(VEL_API_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
+        std::string error;
+        void *lib = platform::openLibrary(VEL_API_PLUGIN, &error);
+        if (!lib) throw std::runtime_error("cannot load the plug-in: " + error);
         AdapterFunctions f{};
         auto bind = [lib](auto &slot, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(platform::findSymbol(lib, name));
             if (!slot) throw std::runtime_error(std::string("missing export ") + name);
         };
 #define BIND(name) bind(f.name, #name)

@@ -13,10 +13,7 @@
 // SM4 runs on the best code the processor has (GFNI with AVX-512 or AVX2, no tables; else the
 // portable byte-wise S-box); the header says which. VEL_SM4_CODE=avx2 or VEL_SM4_CODE=portable in
 // the environment measures the slower versions.
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +27,7 @@
 
 #include "sm4_core.h"
 #include "smengine/smengine.h"
+#include "testsupport/sm_peer.h"
 
 namespace {
 
@@ -103,11 +101,7 @@ void die(const char *what) {
     std::exit(1);
 }
 
-std::vector<uint8_t> randomBytes(size_t n) {
-    std::vector<uint8_t> b(n);
-    if (RAND_bytes(b.data(), static_cast<int>(n)) != 1) die("RAND_bytes");
-    return b;
-}
+using smpeer::randomBytes;
 
 void benchSm3() {
     EVP_MD *md = EVP_MD_fetch(nullptr, "SM3", nullptr);
@@ -181,34 +175,21 @@ void benchSm4() {
     EVP_CIPHER_CTX_free(ctx);
 }
 
-EVP_PKEY *opensslKey(const uint8_t d[32], const uint8_t x[32], const uint8_t y[32]) {
-    uint8_t pub[65] = {0x04};
-    std::memcpy(pub + 1, x, 32);
-    std::memcpy(pub + 33, y, 32);
-    BIGNUM *priv = BN_bin2bn(d, 32, nullptr);
-    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-    if (priv == nullptr || bld == nullptr ||
-        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub) != 1 ||
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv) != 1)
-        die("OpenSSL SM2 key parameters");
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY *key = nullptr;
-    if (params == nullptr || pctx == nullptr || EVP_PKEY_fromdata_init(pctx) != 1 ||
-        EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, params) != 1)
-        die("OpenSSL SM2 key");
-    EVP_PKEY_CTX_free(pctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_clear_free(priv);
+smpeer::PkeyPtr opensslKey(const uint8_t d[32], const uint8_t x[32], const uint8_t y[32]) {
+    smpeer::Bytes point{0x04};
+    point.insert(point.end(), x, x + 32);
+    point.insert(point.end(), y, y + 32);
+    const smpeer::Bytes priv(d, d + 32);
+    smpeer::PkeyPtr key = smpeer::sm2Key(point, &priv);
+    if (!key) die("OpenSSL SM2 key");
     return key;
 }
 
 void benchSm2() {
     uint8_t d[32], x[32], y[32];
     if (sm2_gen_keypair(d, x, y) != 0) die("sm2_gen_keypair");
-    EVP_PKEY *key = opensslKey(d, x, y);
+    const smpeer::PkeyPtr pkey = opensslKey(d, x, y);
+    EVP_PKEY *key = pkey.get();
     sm2_public_key pub{256, {}, {}};
     std::memcpy(pub.x, x, 32);
     std::memcpy(pub.y, y, 32);
@@ -251,7 +232,6 @@ void benchSm2() {
         row("SM2 verify (Z, SM3, verify)", 1, "op/s", compare(oursVerify, peerVerify), 1.5);
 
     EVP_MD_CTX_free(md);
-    EVP_PKEY_free(key);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ int32_t splitConstructed(View bytes, uint32_t wantTag, std::vector<Tlv> &members
     return splitMembers(outer.content, members);
 }
 
-size_t lengthOctetCount(uint64_t L) {
+static size_t lengthOctetCount(uint64_t L) {
     if (L < 128) return 1;
     if (L < 256) return 2;
     if (L <= 0xFFFF) return 3;
@@ -102,17 +102,23 @@ static void writeLength(uint8_t *p, uint64_t L) {
     for (size_t i = 1; i < n; ++i) p[i] = static_cast<uint8_t>(L >> (8 * (n - 1 - i)));
 }
 
-NodePtr newNode(View bytes, uint32_t tag, uint32_t unusedBits) {
+// A node with an uninitialised block of size octets (storage 2). Null when memory runs out.
+static NodePtr allocNode(size_t size, uint32_t tag, uint32_t unusedBits) {
     NodePtr node(static_cast<Anybuf *>(std::calloc(1, sizeof(Anybuf))));
     if (!node) return nullptr;
     // Always a real block, so a node never carries a null bytes pointer.
-    node->bytes = static_cast<unsigned char *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    node->bytes = static_cast<unsigned char *>(std::malloc(size ? size : 1));
     if (!node->bytes) return nullptr;
-    if (!bytes.empty()) std::memcpy(node->bytes, bytes.data(), bytes.size());
-    node->length = static_cast<uint32_t>(bytes.size());
+    node->length = static_cast<uint32_t>(size);
     node->unused_bits = unusedBits;
     node->storage = 2;
     node->tag = tag;
+    return node;
+}
+
+NodePtr newNode(View bytes, uint32_t tag, uint32_t unusedBits) {
+    NodePtr node = allocNode(bytes.size(), tag, unusedBits);
+    if (node && !bytes.empty()) std::memcpy(node->bytes, bytes.data(), bytes.size());
     return node;
 }
 
@@ -120,20 +126,14 @@ NodePtr newElementNode(uint8_t ident, const uint8_t *prefix, View content, uint3
     const uint64_t contentLength = content.size() + (prefix ? 1 : 0);
     const uint64_t total = 1 + lengthOctetCount(contentLength) + contentLength;
     if (total > std::numeric_limits<uint32_t>::max()) return nullptr;
-    NodePtr node(static_cast<Anybuf *>(std::calloc(1, sizeof(Anybuf))));
+    NodePtr node = allocNode(total, tagValue(ident), unusedBits);
     if (!node) return nullptr;
-    node->bytes = static_cast<unsigned char *>(std::malloc(total));
-    if (!node->bytes) return nullptr;
     uint8_t *p = node->bytes;
     *p++ = ident;
     writeLength(p, contentLength);
     p += lengthOctetCount(contentLength);
     if (prefix) *p++ = *prefix;
     if (!content.empty()) std::memcpy(p, content.data(), content.size());
-    node->length = static_cast<uint32_t>(total);
-    node->unused_bits = unusedBits;
-    node->storage = 2;
-    node->tag = tagValue(ident);
     return node;
 }
 
@@ -156,7 +156,7 @@ int32_t membersToList(const std::vector<Tlv> &members, Anybuf **outList) {
     return 0;
 }
 
-void appendLength(Bytes &out, uint64_t L) {
+static void appendLength(Bytes &out, uint64_t L) {
     if (L > std::numeric_limits<uint32_t>::max()) throw EncodeError();
     uint8_t buf[5];
     writeLength(buf, L);

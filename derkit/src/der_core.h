@@ -74,8 +74,6 @@ int32_t splitMembers(View content, std::vector<Tlv> &members);
 // Splits bytes that must be one SEQUENCE (wantTag 16) or SET (17); 0 disables the tag check.
 int32_t splitConstructed(View bytes, uint32_t wantTag, std::vector<Tlv> &members);
 
-size_t lengthOctetCount(uint64_t contentLength);
-
 // ---- Anybuf nodes -------------------------------------------------------------------------
 
 struct NodeDeleter {
@@ -114,7 +112,6 @@ struct EncodeError : std::length_error {
     EncodeError() : std::length_error("element too long") {}
 };
 
-void appendLength(Bytes &out, uint64_t contentLength);
 Bytes tlv(uint8_t ident, View content);
 Bytes tlv(uint8_t ident, std::initializer_list<View> parts);
 // INTEGER(v): sign octet added when the first octet has its high bit set; leading zeros kept.

@@ -119,10 +119,9 @@ int32_t ASN1_ReadInteger(const Anybuf *element, uint32_t *out_int) {
     Tlv t;
     const int32_t rc = parseExact(viewOf(element), t);
     if (rc != 0) return rc;
-    View c = t.content;
-    if (c.size() >= 2 && c[0] == 0x00) c = c.subspan(1);
     uint32_t v = 0;
-    for (uint8_t b : c) v = (v << 8) | b;  // longer contents keep their low 32 bits
+    // A leading sign octet adds nothing; longer contents keep their low 32 bits.
+    for (uint8_t b : t.content) v = (v << 8) | b;
     *out_int = v;
     return 0;
 }

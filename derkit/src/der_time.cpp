@@ -92,12 +92,10 @@ int32_t writeTime(const int64_t *timeValue, bool utc, Anybuf **out) {
     // Two year digits cover 1900..2099 only; four cover up to 9999.
     if ((utc && c.year > 2099) || c.year > 9999) return ASN1_ERR_TIME_NEGATIVE;
     char text[16];
-    const int n = utc ? std::snprintf(text, sizeof text, "%02u%02u%02u%02u%02u%02uZ",
-                                      static_cast<unsigned>(c.year % 100), c.month, c.day, c.hour,
-                                      c.minute, c.second)
-                      : std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02uZ",
-                                      static_cast<unsigned>(c.year), c.month, c.day, c.hour,
-                                      c.minute, c.second);
+    const unsigned year = static_cast<unsigned>(utc ? c.year % 100 : c.year);
+    const int n = std::snprintf(text, sizeof text,
+                                utc ? "%02u%02u%02u%02u%02u%02uZ" : "%04u%02u%02u%02u%02u%02uZ", year,
+                                c.month, c.day, c.hour, c.minute, c.second);
     NodePtr node = newElementNode(utc ? 0x17 : 0x18, nullptr,
                                   View(reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(n)));
     if (!node) return ASN1_ERR_CONVERT;

@@ -43,21 +43,11 @@ struct Point {
     View x, y;
 };
 int32_t pointOfMember(const Tlv &bitString, size_t size, Point &out) {
-    const View v = valueOf(Tlv{kTagBitString, bitString.whole, bitString.content});
+    const View v = bitsOf(bitString.content);
     if (v.size() < 1 + 2 * size) return ASN1_ERR_FORM;
     out.x = v.subspan(1, size);
     out.y = v.subspan(1 + size, size);
     return 0;
-}
-
-Bytes algorithmOf(View curve) {
-    return tlv(0x30, {viewOf(oidOf(kOidEcPublicKey)), viewOf(oidOf(curve))});
-}
-
-Bytes x962PrivateKey(View curve, View k, View x, View y) {
-    const Bytes params = explicitOf(0, viewOf(oidOf(curve)));
-    const Bytes key = explicitOf(1, viewOf(bitStringOf(viewOf(pointOf(x, y)))));
-    return tlv(0x30, {viewOf(integerOf(1u)), viewOf(tlv(0x04, k)), viewOf(params), viewOf(key)});
 }
 
 bool pointFits(uint32_t x_len, uint32_t y_len) { return uint64_t{x_len} + y_len + 1 <= kPointLimit; }
@@ -134,8 +124,8 @@ int32_t ASN1_ECC_X962PrikeyEncode(const unsigned char *curve_oid, uint32_t curve
     if (!curve_oid || !k || !x || !y || !out || !out_len) return ASN1_ERR_NULL_ARG;
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
-        return deliver(x962PrivateKey(viewOf(curve_oid, curve_oid_len), viewOf(k, k_len), viewOf(x, x_len),
-                                      viewOf(y, y_len)),
+        const Bytes point = pointOf(viewOf(x, x_len), viewOf(y, y_len));
+        return deliver(x962PrivateKey(viewOf(curve_oid, curve_oid_len), viewOf(k, k_len), viewOf(point)),
                        out, out_len);
     });
 }
@@ -159,10 +149,9 @@ int32_t ASN1_ECC_P8PrikeyEncode(const unsigned char *curve_oid, uint32_t curve_o
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
         const View curve = viewOf(curve_oid, curve_oid_len);
-        const Bytes inner = x962PrivateKey(curve, viewOf(k, k_len), viewOf(x, x_len), viewOf(y, y_len));
-        return deliver(tlv(0x30, {viewOf(integerOf(0u)), viewOf(algorithmOf(curve)),
-                                  viewOf(tlv(0x04, viewOf(inner)))}),
-                       out, out_len);
+        const Bytes point = pointOf(viewOf(x, x_len), viewOf(y, y_len));
+        const Bytes inner = x962PrivateKey(curve, viewOf(k, k_len), viewOf(point));
+        return deliver(privateKeyInfo(viewOf(ecAlgorithm(curve)), viewOf(inner)), out, out_len);
     });
 }
 
@@ -191,7 +180,7 @@ int32_t ASN1_ECC_P8PubkeyEncode(const unsigned char *curve_oid, uint32_t curve_o
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
         const Bytes key = bitStringOf(viewOf(pointOf(viewOf(x, x_len), viewOf(y, y_len))));
-        return deliver(tlv(0x30, {viewOf(algorithmOf(viewOf(curve_oid, curve_oid_len))), viewOf(key)}),
+        return deliver(tlv(0x30, {viewOf(ecAlgorithm(viewOf(curve_oid, curve_oid_len))), viewOf(key)}),
                        out, out_len);
     });
 }

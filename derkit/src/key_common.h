@@ -19,11 +19,14 @@ inline Bytes oidOf(View content) { return tlv(0x06, content); }
 inline Bytes nullElement() { return tlv(0x05, View()); }
 inline Bytes explicitOf(unsigned n, View inner) { return tlv(static_cast<uint8_t>(0xA0 | n), inner); }
 
+// BIT STRING content without its unused-bits octet.
+inline View bitsOf(View content) { return content.empty() ? content : content.subspan(1); }
+
 // The value a key codec takes from a member: a BIT STRING without its unused-bits octet, an
 // INTEGER without its sign octet, anything else its content.
 inline View valueOf(const Tlv &m) {
     const uint32_t tag = tagValue(m.ident);
-    if (tag == kTagBitString) return m.content.empty() ? m.content : m.content.subspan(1);
+    if (tag == kTagBitString) return bitsOf(m.content);
     if (tag == kTagInteger) return withoutSignOctet(m.content);
     return m.content;
 }
@@ -55,6 +58,33 @@ inline Bytes pointOf(View x, View y) {
     p.insert(p.end(), x.begin(), x.end());
     p.insert(p.end(), y.begin(), y.end());
     return p;
+}
+
+// AlgorithmIdentifier SEQUENCE { id-ecPublicKey, named curve }.
+inline Bytes ecAlgorithm(View curve) {
+    return tlv(0x30, {viewOf(oidOf(kOidEcPublicKey)), viewOf(oidOf(curve))});
+}
+
+// PrivateKeyInfo SEQUENCE { INTEGER 0, algorithm, OCTET STRING inner key }.
+inline Bytes privateKeyInfo(View algorithm, View inner) {
+    return tlv(0x30, {viewOf(integerOf(0u)), algorithm, viewOf(tlv(0x04, inner))});
+}
+
+// SEQUENCE { INTEGER 1, OCTET STRING k, tail... }: the private-key structure of RFC 5915 and of
+// the P1 form.
+inline Bytes privateKeyStructure(View k, std::initializer_list<View> tail) {
+    Bytes content = integerOf(1u);
+    const Bytes octets = tlv(0x04, k);
+    content.insert(content.end(), octets.begin(), octets.end());
+    for (View t : tail) content.insert(content.end(), t.begin(), t.end());
+    return tlv(0x30, viewOf(content));
+}
+
+// RFC 5915 ECPrivateKey with [0] named curve and [1] public point.
+inline Bytes x962PrivateKey(View curve, View k, View point) {
+    const Bytes params = explicitOf(0, viewOf(oidOf(curve)));
+    const Bytes key = explicitOf(1, viewOf(bitStringOf(point)));
+    return privateKeyStructure(k, {viewOf(params), viewOf(key)});
 }
 
 }  // namespace derkit::keys

@@ -99,9 +99,7 @@ int32_t ASN1_RSA_PrikeyEncode(const unsigned char *pkcs1_der, uint32_t len, unsi
                               uint32_t *out_len) {
     if (!pkcs1_der || !out || !out_len) return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
-        const Bytes key = tlv(0x04, viewOf(pkcs1_der, len));
-        return deliver(tlv(0x30, {viewOf(integerOf(0u)), viewOf(rsaAlgorithm()), viewOf(key)}), out,
-                       out_len);
+        return deliver(privateKeyInfo(viewOf(rsaAlgorithm()), viewOf(pkcs1_der, len)), out, out_len);
     });
 }
 

@@ -15,18 +15,8 @@ int32_t encodePoint(const unsigned char *x, uint32_t x_len, const unsigned char 
     return guarded(ASN1_ERR_FORM, [&] {
         const Bytes key = bitStringOf(viewOf(pointOf(viewOf(x, x_len), viewOf(y, y_len))));
         if (!withAlgorithm) return deliver(key, out, out_len);
-        const Bytes alg = tlv(0x30, {viewOf(oidOf(kOidEcPublicKey)), viewOf(oidOf(kOidSm2Curve))});
-        return deliver(tlv(0x30, {viewOf(alg), viewOf(key)}), out, out_len);
+        return deliver(tlv(0x30, {viewOf(ecAlgorithm(View(kOidSm2Curve))), viewOf(key)}), out, out_len);
     });
-}
-
-// SEQUENCE { INTEGER 1, OCTET STRING k, [0] ... } as P1 and X9.62 write it.
-Bytes privateKeyStructure(View k, std::initializer_list<View> tail) {
-    Bytes content = integerOf(1u);
-    const Bytes octets = tlv(0x04, k);
-    content.insert(content.end(), octets.begin(), octets.end());
-    for (View t : tail) content.insert(content.end(), t.begin(), t.end());
-    return tlv(0x30, viewOf(content));
 }
 
 }  // namespace
@@ -49,7 +39,7 @@ int32_t ASN1_SM2_PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out, unsigne
     Tlv t;
     const int32_t rc = parseExact(viewOf(der, der_len), t);
     if (rc != 0) return rc;
-    const View point = valueOf(Tlv{kTagBitString, t.whole, t.content});
+    const View point = bitsOf(t.content);
     if (point.empty()) return ASN1_ERR_FORM;
     const size_t half = (point.size() - 1) / 2;
     if (half > kSm2ValueBytes) return ASN1_ERR_FORM;
@@ -89,9 +79,7 @@ int32_t ASN1_SM2_X962PrikeyEncode(const unsigned char *k, uint32_t k_len, const 
                                   uint32_t pub_len, unsigned char *out, uint32_t *out_len) {
     if (!k || !pub || !out || !out_len) return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
-        const Bytes params = explicitOf(0, viewOf(oidOf(kOidSm2Curve)));
-        const Bytes key = explicitOf(1, viewOf(bitStringOf(viewOf(pub, pub_len))));
-        return deliver(privateKeyStructure(viewOf(k, k_len), {viewOf(params), viewOf(key)}), out,
+        return deliver(x962PrivateKey(View(kOidSm2Curve), viewOf(k, k_len), viewOf(pub, pub_len)), out,
                        out_len);
     });
 }
@@ -104,8 +92,7 @@ int32_t ASN1_SM2_P8PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned
         const Bytes inner = privateKeyStructure(viewOf(k, k_len), {viewOf(params)});
         // This form names the SM2 curve itself as the algorithm, followed by NULL.
         const Bytes alg = tlv(0x30, {viewOf(oidOf(kOidSm2Curve)), viewOf(nullElement())});
-        return deliver(tlv(0x30, {viewOf(integerOf(0u)), viewOf(alg), viewOf(tlv(0x04, viewOf(inner)))}),
-                       out, out_len);
+        return deliver(privateKeyInfo(viewOf(alg), viewOf(inner)), out, out_len);
     });
 }
 

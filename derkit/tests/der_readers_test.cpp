@@ -8,11 +8,6 @@ using namespace derkit_test;
 
 namespace {
 
-Bytes concat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct Read {
     int32_t rc;
     Bytes content;
@@ -60,7 +55,7 @@ TEST(DerRead, LengthsMustAddUp) {
 
 TEST(DerRead, BitStringAndIntegerContentRules) {
     // 66 content octets: the unused-bits octet is dropped; 72: kept (taken as a raw value).
-    Bytes key = concat(hex("03 42 00 04"), Bytes(64, 0x11));
+    Bytes key = cat(hex("03 42 00 04"), Bytes(64, 0x11));
     AnyPtr k = element(key);
     k->unused_bits = 5;
     Anybuf *out = nullptr;
@@ -71,7 +66,7 @@ TEST(DerRead, BitStringAndIntegerContentRules) {
     EXPECT_EQ(read->unused_bits, 5u);  // copied from the node
     EXPECT_EQ(read->tag, 3u);
 
-    AnyPtr raw = element(concat(hex("03 48 00 30"), Bytes(70, 0x22)));
+    AnyPtr raw = element(cat(hex("03 48 00 30"), Bytes(70, 0x22)));
     unsigned char buf[80];
     uint32_t len = 0;
     ASSERT_EQ(ASN1_ReadBitStringToBytes(raw.get(), buf, &len), 0);
@@ -275,7 +270,7 @@ TEST(DerTagging, ReadExplicitAndImplicit) {
         EXPECT_EQ(number, c.number) << c.der;
         EXPECT_EQ(listLength(out), c.members) << c.der;
         Bytes joined;
-        for (const Anybuf *n = out; n; n = n->next) joined = concat(joined, bytesOf(n));
+        for (const Anybuf *n = out; n; n = n->next) joined = cat(joined, bytesOf(n));
         EXPECT_EQ(toHex(joined), norm(c.content)) << c.der;
         if (out && !(hex(c.der)[0] & 0x20)) {
             EXPECT_EQ(out->tag, uint32_t{hex(c.der)[0]});

@@ -37,12 +37,6 @@ Bytes filled(size_t n, uint8_t first, uint8_t rest) {
     if (n) b[0] = first;
     return b;
 }
-Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
 
 }  // namespace
 

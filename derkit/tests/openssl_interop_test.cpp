@@ -75,13 +75,6 @@ PkeyPtr readPkcs8(const Bytes &der) {
     return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), EVP_PKEY_free);
 }
 
-uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
-Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const Bytes kSm2Oid = hex("2A 81 1C CF 55 01 82 2D");
 const Bytes kP256Oid = hex("2A 86 48 CE 3D 03 01 07");
 const Bytes kP384Oid = hex("2B 81 04 00 22");
 

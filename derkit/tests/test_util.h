@@ -1,4 +1,5 @@
-// Small helpers shared by derkit's tests: hex text to bytes and back, owning Anybuf pointers.
+// Small helpers shared by derkit's tests: hex text to bytes and back, owning Anybuf pointers,
+// joining bytes.
 #pragma once
 
 #include "derkit/derkit.h"
@@ -61,6 +62,13 @@ inline AnyPtr element(const Bytes &der) {
 }
 
 inline Bytes bytesOf(const Anybuf *a) { return Bytes(a->bytes, a->bytes + a->length); }
+
+inline Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
 
 inline size_t listLength(const Anybuf *a) {
     size_t n = 0;

@@ -1,6 +1,5 @@
 // SM2 operations: signing and verification, encryption and decryption, session keys and key pairs,
 // with keys stored on the machine (named by a label) or passed in as key texts.
-#include <cstring>
 #include <ctime>
 
 #include "commands.h"

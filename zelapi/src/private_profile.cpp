@@ -1,8 +1,8 @@
 #include "private_profile.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
+
+#include "platform/read_file.h"
 
 namespace zel {
 
@@ -27,14 +27,10 @@ bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<PrivateProfile> PrivateProfile::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
     std::string content;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<size_t>(in.gcount()));
-        if (content.size() > kMaxProfileSize) return std::nullopt;
-    }
+    // One octet past the limit tells a file that is too large from one that just fits.
+    if (!platform::readFileHead(path.c_str(), kMaxProfileSize + 1, content) || content.size() > kMaxProfileSize)
+        return std::nullopt;
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     return PrivateProfile(std::move(content));
 }

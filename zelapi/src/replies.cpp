@@ -89,9 +89,7 @@ int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen
     std::span<const uint8_t> cipher;
     if (2 * n > capacityOf(hexLen)) return kErrBuffer;
     if (!r.readBytes(n, cipher)) return kErrPacket;
-    int32_t cap = *tokenLen;
-    if (int32_t rc = readTokenAndCheckValue(r, false, token, &cap, kcv)) return rc;
-    *tokenLen = cap;
+    if (int32_t rc = readTokenAndCheckValue(r, false, token, tokenLen, kcv)) return rc;
     toHex(cipher, cipherHex);
     *hexLen = static_cast<int32_t>(2 * n);
     return 0;

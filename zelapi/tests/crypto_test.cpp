@@ -1,13 +1,10 @@
 // The library against the emulator, with every result checked by OpenSSL itself: signatures,
 // session-key import, SM4 with 80 00 padding, CBC-MAC, SM3 and SM2 encryption.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 
-#include <cstring>
 #include <memory>
 
 #include "script_peer.h"
@@ -23,28 +20,10 @@ using Ptr = smpeer::Ossl<T>;
 
 const char *const kUserId = smpeer::kDefaultUserId;
 
+using smpeer::encryptDer;
 using smpeer::fromHex;
+using smpeer::publicKeyFromText;
 using smpeer::toHex;
-
-Ptr<EVP_PKEY> opensslKey(const Bytes *priv, const Bytes &pub65) {
-    Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-    Ptr<BIGNUM> d(priv ? BN_bin2bn(priv->data(), static_cast<int>(priv->size()), nullptr) : nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub65.data(), pub65.size());
-    if (d) OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get());
-    Ptr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    EVP_PKEY *key = nullptr;
-    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
-    EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &key, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()), 1);
-    return Ptr<EVP_PKEY>(key);
-}
-
-// 136-character public key text "03420004" x y to an OpenSSL key.
-Ptr<EVP_PKEY> keyFromText(const std::string &text) {
-    Bytes pub = fromHex(text.substr(6));  // 04 x y
-    return opensslKey(nullptr, pub);
-}
 
 std::string textFromKey(EVP_PKEY *key) {
     uint8_t pub[65];
@@ -69,17 +48,6 @@ Bytes opensslSign(EVP_PKEY *key, const std::string &msg) {
     EVP_DigestSign(md.get(), sig.data(), &n, reinterpret_cast<const uint8_t *>(msg.data()), msg.size());
     sig.resize(n);
     return sig;
-}
-
-Bytes opensslEncrypt(EVP_PKEY *key, const Bytes &plain) {
-    Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
-    size_t n = 0;
-    EVP_PKEY_encrypt_init(ctx.get());
-    EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size());
-    Bytes out(n);
-    EXPECT_EQ(EVP_PKEY_encrypt(ctx.get(), out.data(), &n, plain.data(), plain.size()), 1);
-    out.resize(n);
-    return out;
 }
 
 Bytes opensslDecrypt(EVP_PKEY *key, const Bytes &cipher) {
@@ -157,7 +125,7 @@ TEST_F(AgainstEmulator, SignaturesVerifyWithOpenSsl) {
     EXPECT_EQ(pubText.substr(0, 8), "03420004");
     EXPECT_NE(pubText, publicKey("1001", 1));  // signing and encryption keys differ
     EXPECT_EQ(pubText, publicKey("1001", 0));  // and stay the same
-    auto key = keyFromText(pubText);
+    auto key = publicKeyFromText(pubText);
     ASSERT_TRUE(key);
 
     const std::string msg = "order 600000 buy 100 at 10.00";
@@ -200,10 +168,11 @@ TEST_F(AgainstEmulator, SignaturesVerifyWithOpenSsl) {
 }
 
 TEST_F(AgainstEmulator, ImportedSessionKeyEncryptsAsOpenSslDoes) {
-    auto encKey = keyFromText(publicKey("2002", 1));
+    auto encKey = publicKeyFromText(publicKey("2002", 1));
+    ASSERT_TRUE(encKey);
     Bytes sessionKey(16);
     RAND_bytes(sessionKey.data(), 16);
-    const Bytes der = opensslEncrypt(encKey.get(), sessionKey);
+    const Bytes der = encryptDer(encKey.get(), sessionKey);
     const std::string derHex = toHex(der);
 
     char token[128];
@@ -277,7 +246,7 @@ TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
     EXPECT_EQ(std::string(pri, 8), "00010000");
     EXPECT_EQ(std::string(pri + 72, 64), std::string(64, '0'));
     const Bytes d = fromHex(std::string(pri + 8, 64));
-    auto key = opensslKey(&d, fromHex(std::string(pub + 6, 130)));
+    auto key = smpeer::sm2Key(fromHex(std::string(pub + 6, 130)), &d);
     ASSERT_TRUE(key);
 
     // The machine encrypts, OpenSSL decrypts; and the other way round.
@@ -290,7 +259,7 @@ TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
     const Bytes plain = opensslDecrypt(key.get(), Bytes(cipher, cipher + n));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), secret);
 
-    const Bytes theirs = opensslEncrypt(key.get(), Bytes(secret.begin(), secret.end()));
+    const Bytes theirs = encryptDer(key.get(), Bytes(secret.begin(), secret.end()));
     unsigned char back[64];
     n = sizeof back;
     ASSERT_EQ(ZEL_SM2_Decrypt(sock, pri, 136, theirs.data(), static_cast<int32_t>(theirs.size()), back, &n), 0);
@@ -316,9 +285,10 @@ TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
 }
 
 TEST_F(AgainstEmulator, LabelDecryptionAndOtherServices) {
-    auto encKey = keyFromText(publicKey("4004", 1));
+    auto encKey = publicKeyFromText(publicKey("4004", 1));
+    ASSERT_TRUE(encKey);
     const std::string secret = "for label 4004";
-    const Bytes cipher = opensslEncrypt(encKey.get(), Bytes(secret.begin(), secret.end()));
+    const Bytes cipher = encryptDer(encKey.get(), Bytes(secret.begin(), secret.end()));
     unsigned char out[64];
     int32_t n = sizeof out;
     ASSERT_EQ(ZEL_SM2_Decrypt_C(sock, "4004", cipher.data(), static_cast<int32_t>(cipher.size()), out, &n), 0);

@@ -19,8 +19,6 @@ Bytes replyFor(std::span<const uint8_t> request, const Bytes &body) {
     return r;
 }
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
 std::string bodyText(const Bytes &frame) {
     return frame.size() > 12 ? std::string(frame.begin() + 12, frame.end()) : std::string();
 }

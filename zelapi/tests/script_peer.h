@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "testsupport/sm_peer.h"
 #include "zelsim/server.h"
 
 namespace zeltest {
 
-using Bytes = std::vector<uint8_t>;
+using smpeer::Bytes;
+using smpeer::bytesOf;
 
 // A reply frame for a request: its serial, the code with the second octet plus one, the body.
 Bytes replyFor(std::span<const uint8_t> request, const Bytes &body);
-Bytes bytesOf(std::string_view s);
 
 class ScriptPeer {
 public:

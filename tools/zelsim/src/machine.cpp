@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "platform/byte_reader.h"
@@ -75,6 +74,12 @@ bool readKeyBlock(ByteReader &r, std::span<const uint8_t> &block) {
 
 Pkey publicFromBlock(std::span<const uint8_t> block) { return sm2FromPublic(block.subspan(4)); }
 
+Point pointOfBlock(std::span<const uint8_t> block) {
+    Point pub;
+    std::memcpy(pub.data(), block.data() + 4, pub.size());
+    return pub;
+}
+
 Pkey privateFromBlock(std::span<const uint8_t> block) {
     Scalar d;
     std::memcpy(d.data(), block.data() + 4, 32);
@@ -136,9 +141,7 @@ std::vector<uint8_t> sign(ByteReader r, KeyStore &keys) {
         std::string_view id;
         std::span<const uint8_t> block, msg;
         if (!readUserId(r, id) || !readKeyBlock(r, block) || !readCounted(r, 4, msg)) return status(kStatusBadInput);
-        Point pub;
-        std::memcpy(pub.data(), block.data() + 4, 64);
-        auto digest = messageDigest(id, pub, msg);
+        auto digest = messageDigest(id, pointOfBlock(block), msg);
         if (!digest) return status(kStatusBadInput);
         e = *digest;
     } else {
@@ -167,9 +170,7 @@ std::vector<uint8_t> verify(ByteReader r) {
     Pkey key = publicFromBlock(block);
     if (!key) return status(kStatusBadPublicKey);
     if (mode == '1') {
-        Point pub;
-        std::memcpy(pub.data(), block.data() + 4, 64);
-        auto digest = messageDigest(id, pub, msg);
+        auto digest = messageDigest(id, pointOfBlock(block), msg);
         if (!digest) return status(kStatusBadInput);
         e = *digest;
     }
@@ -292,9 +293,7 @@ std::vector<uint8_t> hashCmd(ByteReader r, Session &session) {
             std::span<const uint8_t> block;
             if (!readKeyBlock(r, block)) return status(kStatusBadInput);
             if (!publicFromBlock(block)) return status(kStatusBadPublicKey);
-            Point pub;
-            std::memcpy(pub.data(), block.data() + 4, 64);
-            sm3Update(ctx.get(), sm2Z(id, pub));
+            sm3Update(ctx.get(), sm2Z(id, pointOfBlock(block)));
         } else if (keyLen != 0) {
             return status(kStatusBadInput);
         }

@@ -5,29 +5,16 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/log.h"
 #include "config/profile.h"
+#include "config/tokens.h"
 #include "platform/clock.h"
 
 namespace {
 
 std::string entryKey(const char *prefix, int32_t n) {
     return std::string(prefix) + std::to_string(n);
-}
-
-// The run-time tokenizer's view of an entry: fields split at commas, empty fields skipped.
-std::vector<std::string_view> splitFields(std::string_view entry) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t comma = entry.find(',', start);
-        if (comma == std::string_view::npos) comma = entry.size();
-        if (comma > start) fields.push_back(entry.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return fields;
 }
 
 // Operations that only read take every value from one read of the file; those that also write
@@ -165,7 +152,7 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("trader", n);
         if (!readEntry(file, kSectionTrader, key, buf)) return 1;
-        const auto fields = splitFields(buf);
+        const auto fields = splitTokens(buf);
         if (fields.empty() || fields[0] != traderId) continue;
         if (fields.size() < 2) {
             VEL_LOG(LOG_LEVEL_ERR, "%s:%s has no index", kSectionTrader, key.c_str());
@@ -186,7 +173,7 @@ int32_t getTraderIndexValue(const char *path, const char *text) {
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("trader", n);
         if (!readEntry(file, kSectionTrader, key, buf)) return 1;
-        const auto fields = splitFields(buf);
+        const auto fields = splitTokens(buf);
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getTraderIndexValue get %s:%s tmp value : %s", kSectionTrader, key.c_str(),
                 first.c_str());
@@ -205,7 +192,7 @@ int32_t getConfigCdev(const char *path, const char *ip) {
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("cdev", n);
         if (!readEntry(file, kSectionCdev, key, buf)) return 1;
-        const auto fields = splitFields(buf);
+        const auto fields = splitTokens(buf);
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getConfigCdev get %s:%s tmp value : %s", kSectionCdev, key.c_str(),
                 first.c_str());
@@ -222,7 +209,7 @@ int32_t checkCdevUp(const char *path) {
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
         if (!readEntry(file, kSectionCdev, entryKey("cdev", n), buf)) return 1;
-        const auto fields = splitFields(buf);
+        const auto fields = splitTokens(buf);
         if (fields.size() < 3) continue;
         const std::string flag(fields[2]);
         VEL_LOG(LOG_LEVEL_ERR, "status %s", flag.c_str());

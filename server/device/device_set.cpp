@@ -6,28 +6,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "config/config_store.h"
 #include "config/decimal.h"
 #include "config/log.h"
 #include "config/profile.h"
+#include "config/tokens.h"
 #include "platform/dynlib.h"
 
 namespace {
-
-// The run-time tokenizer's view of a text: parts between separators, empty parts skipped.
-std::vector<std::string_view> tokens(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 template <typename Fn>
 void bindOne(void *library, const char *name, Fn &slot) {
@@ -152,10 +139,10 @@ int32_t parseCdevList(CdevConfig *config, const char *data) {
     VEL_LOG(LOG_LEVEL_LOG, "Processing data: %s", shown.c_str());
 
     int32_t k = 0;
-    for (std::string_view part : tokens(list, ';')) {
+    for (std::string_view part : splitTokens(list, ';')) {
         const std::string token(part);
         VEL_LOG(LOG_LEVEL_LOG, "Processing token: %s", token.c_str());
-        const auto fields = tokens(part, ',');
+        const auto fields = splitTokens(part);
         // An address that does not fit the record would be cut into some other address.
         if (fields.size() < 3 || fields[0].size() >= sizeof(cdev_ctx::ip)) {
             VEL_LOG(LOG_LEVEL_ERR, "Invalid data format: %s", token.c_str());

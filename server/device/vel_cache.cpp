@@ -3,29 +3,15 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "config/config_store.h"
 #include "config/log.h"
 #include "config/profile.h"
+#include "config/tokens.h"
 #include "device/adapter_table.h"
 #include "device/device_set.h"
 
 namespace {
-
-// Entry fields as the run-time tokenizer sees them: split at commas, empty fields skipped.
-std::vector<std::string_view> fields(std::string_view entry) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t comma = entry.find(',', start);
-        if (comma == std::string_view::npos) comma = entry.size();
-        if (comma > start) out.push_back(entry.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return out;
-}
 
 void readSetting(const char *section, const char *key, char (&out)[kProfileValueSize]) {
     out[0] = '\0';
@@ -101,7 +87,7 @@ int32_t getModeOneIps(char *out, size_t outSize) {
             VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionCdev, key.c_str());
             return 1;
         }
-        const auto f = fields(entry);
+        const auto f = splitTokens(entry);
         if (!f.empty()) list += f[0];
         list += ',';
         if (f.size() > 1) list += f[1];

@@ -11,6 +11,7 @@
 #include "config/decimal.h"
 #include "config/log.h"
 #include "config/profile.h"
+#include "config/tokens.h"
 #include "device/adapter_table.h"
 #include "device/vel_cache.h"
 #include "handlers/mgr_handlers.h"
@@ -24,17 +25,10 @@ constexpr size_t kEntrySize = kProfileValueSize;
 
 using Fields = std::vector<std::string>;
 
-// Entry fields as the run-time tokenizer sees them: split at commas, empty fields skipped.
+// The entry's fields as texts of their own, each terminated for the JSON writer.
 Fields entryFields(std::string_view entry, char separator = ',') {
-    Fields fields;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t end = entry.find(separator, start);
-        if (end == std::string_view::npos) end = entry.size();
-        if (end > start) fields.emplace_back(entry.substr(start, end - start));
-        start = end + 1;
-    }
-    return fields;
+    const auto parts = splitTokens(entry, separator);
+    return Fields(parts.begin(), parts.end());
 }
 
 std::string entryKey(const char *prefix, int32_t n) {

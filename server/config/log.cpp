@@ -1,7 +1,5 @@
 #include "config/log.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,8 +41,8 @@ const char *baseName(const char *path) {
 }
 
 bool fileExists(const char *path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
+    platform::FileStatus status;
+    return platform::statusOfPath(path, status);
 }
 
 }  // namespace
@@ -168,7 +166,7 @@ void backupLogFile(const char *path) {
 }
 
 int32_t getFileSize(const char *path) {
-    struct stat st;
-    if (!path || ::stat(path, &st) != 0) return -1;
-    return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    platform::FileStatus status;
+    if (!platform::statusOfPath(path, status)) return -1;
+    return status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
 }

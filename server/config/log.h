@@ -66,6 +66,11 @@ void logInit(uint32_t level, const char *path);
 void logWrite(uint32_t level, const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void logHex(uint32_t level, const void *bytes, size_t count);
+// Whether a line of this level would be written: for callers that must build an expensive text
+// (a printed or redacted JSON body) before they can log it.
+inline bool logEnabled(uint32_t level) {
+    return level >= processLog().threshold();
+}
 // Moves the file to "<path>.bak" (replacing an older backup) and starts it anew, empty.
 void backupLogFile(const char *path);
 // The file's size in bytes (saturated at INT32_MAX), or -1 when it cannot be examined.

@@ -91,10 +91,6 @@ std::string_view readableValue(std::string_view value) {
     return value.substr(0, value.find(';'));
 }
 
-bool readWholeFile(const char *path, std::string &out) {
-    return platform::readWholeFile(path, out);
-}
-
 bool fileExists(const char *path) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
     return f != nullptr;
@@ -191,7 +187,7 @@ std::string rewriteLine(std::string_view file, const Line &old, const std::strin
 }  // namespace
 
 ProfileSnapshot::ProfileSnapshot(const char *path) {
-    readable_ = path && readWholeFile(path, content_);
+    readable_ = path && platform::readWholeFile(path, content_);
 }
 
 int32_t ProfileSnapshot::getString(const char *section, const char *key, char *out, size_t outSize) const {
@@ -253,7 +249,7 @@ int32_t setProfileString(const char *path, const char *section, const char *key,
         return writeFile(path, content);
     }
     std::string file;
-    if (!readWholeFile(path, file)) return -1;
+    if (!platform::readWholeFile(path, file)) return -1;
     const std::string_view eol = lineEndOf(file);
     const std::string newLine = keyLine(key, value, eol);
 

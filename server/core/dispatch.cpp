@@ -9,10 +9,6 @@
 
 namespace {
 
-bool logEnabled(uint32_t level) {
-    return level >= processLog().threshold();
-}
-
 JsonPtr makeEnvelope(bool success) {
     JsonPtr envelope(cJSON_CreateObject());
     if (!envelope) return nullptr;

@@ -148,7 +148,7 @@ void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelC
         }
     }
     const size_t length = std::strlen(tmpBuff);
-    if (processLog().threshold() <= LOG_LEVEL_LOG)
+    if (logEnabled(LOG_LEVEL_LOG))
         VEL_LOG(LOG_LEVEL_LOG, "%s",
                 textForLog(r.url, r.method == HTTP_OPTIONS ? LoggedText::request : LoggedText::answer,
                            std::string_view(tmpBuff, length))
@@ -159,11 +159,10 @@ void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelC
 
 int32_t http_send_response(platform::socket_t client, const char *body, size_t length) {
     VEL_LOG(LOG_LEVEL_LOG, "====>http_send_response");
-    char http_header[1024];
-    const int headerLength = std::snprintf(http_header, sizeof http_header, "%s", kResponseHeader);
+    constexpr size_t headerLength = sizeof kResponseHeader - 1;
     // Header and body leave in one send: as two, the client is woken for the header alone and
     // the body can wait for the header's acknowledgement.
-    const size_t copySize = sizeof http_header + kRequestBufferSize;
+    const size_t copySize = headerLength + kRequestBufferSize;
     std::unique_ptr<char, FreeDeleter> copy(static_cast<char *>(std::malloc(copySize)));
     if (!copy) {
         VEL_LOG(LOG_LEVEL_ERR, "malloc error");
@@ -173,13 +172,13 @@ int32_t http_send_response(platform::socket_t client, const char *body, size_t l
         VEL_LOG(LOG_LEVEL_ERR, "body of %zu bytes does not fit", length);
         return 1;
     }
-    std::memcpy(copy.get(), http_header, static_cast<size_t>(headerLength));
+    std::memcpy(copy.get(), kResponseHeader, headerLength);
     std::memcpy(copy.get() + headerLength, body, length);
-    if (sendAll(client, copy.get(), static_cast<size_t>(headerLength) + length) < 0) {
+    if (sendAll(client, copy.get(), headerLength + length) < 0) {
         VEL_LOG(LOG_LEVEL_ERR, "send error");
         return 1;
     }
-    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", headerLength);
+    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", static_cast<int>(headerLength));
     VEL_LOG(LOG_LEVEL_LOG, "send_len = %d", static_cast<int>(length));
     VEL_LOG(LOG_LEVEL_LOG, "<====http_send_response");
     return 0;

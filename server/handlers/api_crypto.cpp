@@ -283,7 +283,7 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     const char *text = reinterpret_cast<const char *>(plain.data());
     VEL_LOG(LOG_LEVEL_LOG, "Decrypted data: <%zu bytes>", std::strlen(text));
     if (!cJSON_AddStringToObject(result, "data", text)) return 9;
-    if (logs(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
+    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
     return 0;
 }
 

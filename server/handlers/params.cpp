@@ -125,12 +125,8 @@ int32_t readModeOr(int32_t fallback) {
     return mode;
 }
 
-bool logs(uint32_t level) {
-    return level >= processLog().threshold();
-}
-
 void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item) {
-    if (!logs(level)) return;
+    if (!logEnabled(level)) return;
     logWrite(level, file, line, format, printJson(item).c_str());
 }
 

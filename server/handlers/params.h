@@ -57,8 +57,6 @@ int32_t readModeOr(int32_t fallback);
 void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item);
 #define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
 
-bool logs(uint32_t level);
-
 // Runs a handler body; a failed allocation inside it fails the request instead of unwinding
 // through the dispatcher.
 template <typename Body>

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "config/profile.h"
-#include "test_files.h"
+#include "testsupport/testsupport.h"
 
-using testfiles::readFile;
-using testfiles::TempDir;
-using testfiles::writeFile;
+using vt::readFile;
+using vt::TempDir;
+using vt::writeFile;
 
 namespace {
 

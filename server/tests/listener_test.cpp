@@ -4,17 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "config/log.h"
 #include "core/dispatch.h"
-#include "test_files.h"
+#include "testsupport/testsupport.h"
 
 namespace {
-
-constexpr char kHeader[] =
-    "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST, GET, OPTIONS, "
-    "DELETE\r\nAccess-Control-Allow-Headers: Content-Type, Authorization\r\nContent-Type: application/json\r\n\r\n";
 
 struct SocketPair {
     int fd[2] = {-1, -1};
@@ -39,12 +36,12 @@ struct SocketPair {
 };
 
 struct ListenerTest : ::testing::Test {
-    testfiles::TempDir dir;
+    vt::TempDir dir;
     std::string log = dir.file("l.log");
     void SetUp() override { logInit(LOG_LEVEL_ALL, log.c_str()); }
     void TearDown() override { logInit(LogFacility::kDefaultThreshold, ""); }
     bool logged(const std::string &text) const {
-        return testfiles::readFile(log).find("|" + text + "\n") != std::string::npos;
+        return vt::readFile(log).find("|" + text + "\n") != std::string::npos;
     }
 };
 
@@ -54,9 +51,9 @@ TEST_F(ListenerTest, ResponseIsTheFixedHeaderAndTheBodyWithBothLengthsLogged) {
     SocketPair pair;
     const std::string body(5000, 'b');
     ASSERT_EQ(http_send_response(pair.fd[0], body.c_str(), body.size()), 0);
-    EXPECT_EQ(pair.drainPeer(), kHeader + body);
-    const std::string all = testfiles::readFile(log);
-    const size_t head = all.find("|send_len_head = " + std::to_string(sizeof kHeader - 1) + "\n");
+    EXPECT_EQ(pair.drainPeer(), vt::kResponseHeader + body);
+    const std::string all = vt::readFile(log);
+    const size_t head = all.find("|send_len_head = " + std::to_string(std::strlen(vt::kResponseHeader)) + "\n");
     const size_t rest = all.find("|send_len = 5000\n");
     ASSERT_NE(head, std::string::npos);
     ASSERT_NE(rest, std::string::npos);

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "test_files.h"
+#include "testsupport/testsupport.h"
 
-using testfiles::readFile;
-using testfiles::TempDir;
-using testfiles::writeFile;
+using vt::readFile;
+using vt::TempDir;
+using vt::writeFile;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST_F(LogTest, NothingIsWrittenBeforeInitAndUnopenablePathsAreSkipped) {
     log.init(LOG_LEVEL_ALL, dir.file("missing/dir/t.log").c_str());
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "unopenable");
     log.hex(LOG_LEVEL_FAT, "ab", 2);
-    EXPECT_EQ(testfiles::countFiles(dir.path()), 0u);
+    EXPECT_EQ(vt::countEntries(dir.path()), 0u);
 }
 
 TEST_F(LogTest, PathThatDoesNotFitTurnsTheLogOffInsteadOfNamingAnotherFile) {
@@ -147,7 +147,7 @@ TEST_F(LogTest, PathThatDoesNotFitTurnsTheLogOffInsteadOfNamingAnotherFile) {
     ASSERT_GE(tooLong.size(), LogFacility::kPathSize);
     log.init(LOG_LEVEL_ALL, tooLong.c_str());
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "nowhere");
-    EXPECT_EQ(testfiles::countFiles(deep), 0u);
+    EXPECT_EQ(vt::countEntries(deep), 0u);
 
     const std::string fits = (deep / "l").string();
     ASSERT_LT(fits.size(), LogFacility::kPathSize);

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_files.h"
+#include "testsupport/testsupport.h"
 
-using testfiles::readFile;
-using testfiles::TempDir;
-using testfiles::writeFile;
+using vt::readFile;
+using vt::TempDir;
+using vt::writeFile;
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST_F(ProfileTest, WriteTable) {
         EXPECT_EQ(getProfileString(path.c_str(), c.section, c.key, out, sizeof out), 0);
         EXPECT_EQ(std::string(out), c.value);
     }
-    EXPECT_EQ(testfiles::countFiles(dir.path()), 1u);  // no temporary files left
+    EXPECT_EQ(vt::countEntries(dir.path()), 1u);  // no temporary files left
 }
 
 TEST_F(ProfileTest, WriteCreatesAMissingFile) {

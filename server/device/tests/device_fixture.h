@@ -14,7 +14,7 @@
 #include "config/profile.h"
 #include "platform/dynlib.h"
 #include "test_adapter.h"
-#include "tests/test_files.h"
+#include "testsupport/testsupport.h"
 
 namespace devtest {
 
@@ -72,7 +72,7 @@ inline const std::string kSoftProperties =
 // plug-in paths such as "../vel_api/..." stay inside <tmp>.
 class DeviceTest : public ::testing::Test {
   protected:
-    testfiles::TempDir dir;
+    vt::TempDir dir;
     TestAdapter adapter{VEL_TEST_ADAPTER};
 
     fs::path home() const { return dir.path() / "home"; }
@@ -92,7 +92,7 @@ class DeviceTest : public ::testing::Test {
     }
 
     void writeFile(const std::string &name, const std::string &content) {
-        testfiles::writeFile(file(name), content);
+        vt::writeFile(file(name), content);
     }
     void setSetting(const char *section, const char *key, const std::string &value) {
         ASSERT_EQ(setProfileString("properties.conf", section, key, value.c_str()), 0);
@@ -118,7 +118,7 @@ class DeviceTest : public ::testing::Test {
         return out;
     }
 
-    std::string log() { return testfiles::readFile(file("device.log")); }
+    std::string log() { return vt::readFile(file("device.log")); }
     // True when a log line carries exactly this message.
     bool logged(const std::string &message) { return log().find("|" + message + "\n") != std::string::npos; }
     bool loggedPrefix(const std::string &message) { return log().find("|" + message) != std::string::npos; }

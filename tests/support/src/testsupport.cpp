@@ -59,7 +59,7 @@ void writeFile(const fs::path &path, const std::string &content) {
 }
 
 TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vel-e2e-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / "vel-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
@@ -67,6 +67,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+size_t countEntries(const fs::path &dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir)) ++n;
+    return n;
 }
 
 WorkTree::WorkTree(bool withDefaults) {

@@ -1,6 +1,7 @@
-// Helpers for whole-system tests: fresh working trees over the staged run tree, starting and
-// stopping the real programs, loopback ports, a raw HTTP client that can send a request in pieces,
-// and reading the service's JSON envelope.
+// Helpers for the tests: temporary directories and whole-file reads and writes (unit tests too),
+// and for whole-system tests fresh working trees over the staged run tree, starting and stopping
+// the real programs, loopback ports, a raw HTTP client that can send a request in pieces, and
+// reading the service's JSON envelope.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -34,10 +35,14 @@ class TempDir {
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const fs::path &path() const { return path_; }
+    fs::path file(const std::string &name) const { return path_ / name; }
 
   private:
     fs::path path_;
 };
+
+// The number of entries directly in dir.
+size_t countEntries(const fs::path &dir);
 
 // A fresh copy of the run tree's shape in a temporary directory: <tmp>/home is the working
 // directory, and everything the install put there (programs, plug-ins) is linked in, as is

@@ -35,7 +35,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapter/adapter.h"
@@ -58,11 +57,6 @@ double seconds(Clock::duration d) {
 }
 
 // --- The service over HTTP --------------------------------------------------------------------
-
-std::string httpPost(const std::string &path, const std::string &body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // One request on its own connection; the answer's body (after the header), or "" when dropped.
 std::string exchange(uint16_t port, const std::string &request) {
@@ -87,18 +81,22 @@ std::string exchange(uint16_t port, const std::string &request) {
 
 struct Envelope {
     int status = 0;
-    std::string data;  // result.data, when present
+    std::string value;  // the string member of the result that was asked for, when present
 };
 
-Envelope call(uint16_t port, const std::string &path, const std::string &body) {
+Envelope call(uint16_t port, const std::string &path, const std::string &body, const char *member = "data") {
     Envelope e;
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(exchange(port, httpPost(path, body)).c_str()),
-                                                         cJSON_Delete);
+    const vt::Json json(cJSON_Parse(exchange(port, vt::httpRequest("POST", path, body)).c_str()));
     if (!json) return e;
     e.status = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "status")));
-    const char *data = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "result"), "data"));
-    if (data) e.data = data;
+    const char *value = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "result"), member));
+    if (value) e.value = value;
     return e;
+}
+
+// The trader's signing public-key text as /api/info reports it ("" when it reports none).
+std::string signPubkeyOf(uint16_t port) {
+    return call(port, "/api/info", "{\"id\":" + vt::quoted(kTrader) + "}", "signPubkey").value;
 }
 
 // --- A service of our own in a temporary working directory ------------------------------------
@@ -106,42 +104,19 @@ Envelope call(uint16_t port, const std::string &path, const std::string &body) {
 class OwnService {
   public:
     OwnService(const fs::path &tree, int logLevel) {
-        std::string tmpl = (fs::temp_directory_path() / "vel-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
         fs::create_directories(home());
         fs::create_directory_symlink(fs::absolute(tree / "home" / "velserver"), home() / "velserver");
-        fs::create_directory_symlink(fs::absolute(tree / "vel_api"), root_ / "vel_api");
+        fs::create_directory_symlink(fs::absolute(tree / "vel_api"), dir_.path() / "vel_api");
         for (const char *name : {"properties.conf", "alarms.conf"})
             fs::copy_file(tree / "home" / "defaults" / name, home() / name);
         port_ = vt::freeLoopbackPort();
         vt::setSetting(home() / "properties.conf", "SERVER", "port", std::to_string(port_));
         vt::setSetting(home() / "properties.conf", "SERVER", "mode", "2");
         vt::setSetting(home() / "properties.conf", "LOG", "level", std::to_string(logLevel));
-
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            if (::chdir(home().c_str()) != 0) ::_exit(126);
-            ::execl("./velserver/velserver", "velserver", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 300; ++i) {
-            platform::Socket s(platform::tcpSocket());
-            if (platform::connectWithTimeout(s.get(), "127.0.0.1", port_, 200) == platform::ConnectResult::ok) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("velserver did not start");
+        server_ = vt::Process::start(home() / "velserver" / "velserver", {}, home());
+        if (!vt::waitForPort(port_, 15000)) throw std::runtime_error("velserver did not start");
     }
-    ~OwnService() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path home() const { return root_ / "home"; }
+    fs::path home() const { return dir_.path() / "home"; }
     uint16_t port() const { return port_; }
 
     // Keys for the trader, the trader listed, and its signing key provisioned for verification.
@@ -150,18 +125,15 @@ class OwnService {
         if (call(port_, "/api/generateKey", "{\"id\":" + id + "}").status != 200 ||
             call(port_, "/mgr/addTrader", "{\"name\":" + id + ",\"index\":" + id + "}").status != 200)
             throw std::runtime_error("cannot provision the trader");
-        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> info(
-            cJSON_Parse(exchange(port_, httpPost("/api/info", "{\"id\":" + id + "}")).c_str()), cJSON_Delete);
-        const char *key =
-            cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(info.get(), "result"), "signPubkey"));
-        if (!key || !*key) throw std::runtime_error("no public key");
+        const std::string key = signPubkeyOf(port_);
+        if (key.empty()) throw std::runtime_error("no public key");
         vt::setSetting(home() / "properties.conf", "SERVER", "signPubkeyNoHard", key);
     }
 
   private:
-    fs::path root_;
+    vt::TempDir dir_;  // outlives the server, which is stopped first
     uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    vt::Process server_;
 };
 
 // --- What one connection per request costs on this machine, with no service behind it ---------
@@ -383,16 +355,15 @@ int main(int argc, char **argv) {
         };
 
         // The service's requests: sign, and verify of a signature it made.
-        const std::string signRequest =
-            httpPost("/api/sign", "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}");
-        const Envelope first = call(servicePort, "/api/sign",
-                                    "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}");
+        const std::string signBody = "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}";
+        const std::string signRequest = vt::httpRequest("POST", "/api/sign", signBody);
+        const Envelope first = call(servicePort, "/api/sign", signBody);
         if (first.status != 200) throw std::runtime_error("the service does not sign for " + std::string(kTrader));
         const std::string verifyBody = "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) +
-                                       ",\"sign\":" + vt::quoted(first.data) + "}";
+                                       ",\"sign\":" + vt::quoted(first.value) + "}";
         if (call(servicePort, "/api/verify", verifyBody).status != 200)
             throw std::runtime_error("the service does not verify its own signature (signPubkeyNoHard?)");
-        const std::string verifyRequest = httpPost("/api/verify", verifyBody);
+        const std::string verifyRequest = vt::httpRequest("POST", "/api/verify", verifyBody);
         auto serviceSign = [&] {
             if (exchange(servicePort, signRequest).find("\"status\":\t200") == std::string::npos)
                 throw std::runtime_error("a sign request failed");
@@ -403,12 +374,7 @@ int main(int argc, char **argv) {
         };
 
         // The adapter's verify uses the public-key text of the trader, as the service does.
-        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> info(
-            cJSON_Parse(exchange(servicePort, httpPost("/api/info", "{\"id\":" + vt::quoted(kTrader) + "}")).c_str()),
-            cJSON_Delete);
-        const char *pubText =
-            cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(info.get(), "result"), "signPubkey"));
-        const std::string signPubkey = pubText ? pubText : "";
+        const std::string signPubkey = signPubkeyOf(servicePort);
         adapterSign();
         const std::vector<uint8_t> adapterSig(der, der + derLen);
         auto adapterVerify = [&] {
@@ -419,7 +385,7 @@ int main(int argc, char **argv) {
         };
 
         // The floor of every request: connection, parsing, dispatch and logging, without a device.
-        const std::string noOpRequest = httpPost("/api/sm2encrypt", "{}");
+        const std::string noOpRequest = vt::httpRequest("POST", "/api/sm2encrypt", "{}");
         auto serviceNoOp = [&] {
             if (exchange(servicePort, noOpRequest).find("\"status\":\t200") == std::string::npos)
                 throw std::runtime_error("a no-op request failed");

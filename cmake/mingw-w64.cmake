@@ -43,6 +43,11 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ENV{PKG_CONFIG_LIBDIR} "${VEL_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# printf and its kin from mingw-w64's own C99 implementation instead of msvcrt.dll's, which
+# depending on the Windows version knows no %zu or %lld: log lines come out the same everywhere.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 # The C++ runtime, libgcc and winpthread go into every program and DLL, so that the run tree needs
 # no DLL beyond the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -2,8 +2,12 @@
 
 set(VEL_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE PATH "Run tree used by the end-to-end tests")
 
-# Installed libraries and plug-ins find their dependencies in their own directory.
+# Installed libraries and plug-ins find their dependencies in their own directory. Windows looks
+# there by itself (the loader's altered search path), so there is nothing to set.
 function(vel_origin_rpath target)
+  if(WIN32)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH OFF)
 endfunction()
 
@@ -16,6 +20,10 @@ function(vel_add_gtest name)
   cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(WIN32)
+    # Test discovery reads the test list line by line and would keep text mode's CR in every name.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/gtest_stdout_lf_win32.cpp)
+  endif()
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

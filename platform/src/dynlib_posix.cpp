@@ -6,7 +6,8 @@ namespace platform {
 
 const char *sharedLibrarySuffix() { return ".so"; }
 
-void *openLibrary(const char *path, std::string *error) {
+void *openLibrary(const char *path, std::string *error, unsigned long *errorCode) {
+    if (errorCode) *errorCode = 0;  // dlopen reports text only
     // RTLD_LOCAL keeps two plug-ins that export the same adapter names from binding each other.
     void *handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle && error) {

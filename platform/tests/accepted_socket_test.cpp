@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include "platform/accepted_socket.h"
 #include "platform/socket.h"
 
 namespace {
 
-long receiveTimeoutMs(platform::socket_t s) {
+// The socket's time-out as the system keeps it: a timeval here, a DWORD of milliseconds on Windows.
+long timeoutMs(platform::socket_t s, int option) {
+#ifdef _WIN32
+    DWORD ms = 0;
+    int len = sizeof ms;
+    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &len) != 0) return -1;
+    return static_cast<long>(ms);
+#else
     timeval tv{};
     socklen_t len = sizeof tv;
-    if (::getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return -1;
+    if (::getsockopt(s, SOL_SOCKET, option, &tv, &len) != 0) return -1;
     return tv.tv_sec * 1000 + tv.tv_usec / 1000;
+#endif
 }
 
 }  // namespace
@@ -30,9 +42,6 @@ TEST(AcceptedSocket, InheritsTheListenersTimeoutsWhereThePlatformSaysSo) {
               platform::ConnectResult::ok);
     platform::Socket accepted(platform::acceptConnection(listener.get()));
     ASSERT_TRUE(accepted.valid());
-    EXPECT_EQ(receiveTimeoutMs(accepted.get()), 5000);
-    timeval tv{};
-    socklen_t len = sizeof tv;
-    ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
-    EXPECT_EQ(tv.tv_sec, 5);
+    EXPECT_EQ(timeoutMs(accepted.get(), SO_RCVTIMEO), 5000);
+    EXPECT_EQ(timeoutMs(accepted.get(), SO_SNDTIMEO), 5000);
 }

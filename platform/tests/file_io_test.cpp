@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +6,8 @@
 #include <string>
 
 #include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/dirs.h"
 #include "platform/read_file.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FileIoTest : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("platform_file_io_" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("platform_file_io_" + std::to_string(platform::processId()));
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override { fs::remove_all(dir); }
     std::string file(const char *name) const { return (dir / name).string(); }
@@ -46,7 +46,7 @@ TEST_F(FileIoTest, ReadsWholeFilesAndHeads) {
     got = "stale";
     EXPECT_FALSE(platform::readWholeFile(file("missing").c_str(), got));
     EXPECT_EQ(got, "");
-    EXPECT_FALSE(platform::readWholeFile(dir.c_str(), got));  // a directory cannot be read
+    EXPECT_FALSE(platform::readWholeFile(dir.string().c_str(), got));  // a directory cannot be read
     EXPECT_FALSE(platform::readWholeFile(nullptr, got));
 }
 
@@ -57,7 +57,7 @@ TEST_F(FileIoTest, AppendFileFollowsTheEndAndKnowsItsFile) {
     EXPECT_FALSE(f.write("x", 1));
     ASSERT_TRUE(f.open(p.c_str()));
     ASSERT_TRUE(f.write("one\n", 4));
-    std::ofstream(p, std::ios::app) << "other\n";
+    std::ofstream(p, std::ios::app | std::ios::binary) << "other\n";
     ASSERT_TRUE(f.write("two\n", 4));
     EXPECT_EQ(slurp(p), "one\nother\ntwo\n");
 
@@ -74,4 +74,14 @@ TEST_F(FileIoTest, AppendFileFollowsTheEndAndKnowsItsFile) {
     EXPECT_FALSE(f.open(file("no/such/dir").c_str()));
     EXPECT_FALSE(f.isOpen());
     EXPECT_FALSE(f.open(""));
+}
+
+TEST_F(FileIoTest, MakeDirectoryTakesAnExistingDirectoryButNotAFile) {
+    const std::string sub = file("softkey");
+    EXPECT_EQ(platform::makeDirectory(sub), 0);
+    EXPECT_TRUE(fs::is_directory(sub));
+    EXPECT_EQ(platform::makeDirectory(sub), 0);
+    std::ofstream(file("plain")) << "x";
+    EXPECT_EQ(platform::makeDirectory(file("plain")), -1);
+    EXPECT_EQ(platform::makeDirectory(file("missing/child")), -1);
 }

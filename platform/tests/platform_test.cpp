@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/socket.h"
@@ -22,18 +22,26 @@ static std::string readFile(const fs::path &p) {
 }
 
 TEST(AtomicFile, ReplacesContentAndKeepsMode) {
-    const fs::path dir = fs::temp_directory_path() / ("platform_atomic_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("platform_atomic_" + std::to_string(platform::processId()));
     fs::create_directories(dir);
     const fs::path file = dir / "x.conf";
+    // Windows has no permission bits: there the mode has nothing to set.
+#ifdef _WIN32
+    constexpr bool kHasModeBits = false;
+#else
+    constexpr bool kHasModeBits = true;
+#endif
+    const auto modeOf = [&] { return fs::status(file).permissions() & fs::perms::all; };
     ASSERT_EQ(platform::replaceFileAtomically(file.string(), std::string_view("one\n"), 0600), 0);
     EXPECT_EQ(readFile(file), "one\n");
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (kHasModeBits) {
+        EXPECT_EQ(modeOf(), fs::perms(0600));
+    }
     ASSERT_EQ(platform::replaceFileAtomically(file.string(), std::string_view("two\n"), 0644), 0);
     EXPECT_EQ(readFile(file), "two\n");
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (kHasModeBits) {
+        EXPECT_EQ(modeOf(), fs::perms(0600));
+    }
     // No temporary files are left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     EXPECT_EQ(platform::replaceFileAtomically((dir / "missing" / "y").string(), std::string_view("z")), -1);
@@ -50,12 +58,34 @@ TEST(CodePage, Utf8AndGbkRoundTrip) {
     EXPECT_EQ(platform::utf8ToGbk("\xE4\xB8\xAD\xE6\x96\x87", out, 4), -1);  // no room for the NUL
     EXPECT_STREQ(out, "");
     EXPECT_EQ(platform::utf8ToGbk("\xFF\xFE", out, sizeof out), -1);  // not UTF-8
+    EXPECT_EQ(platform::utf8ToGbk("\xED\x95\x9C", out, sizeof out), -1);  // 한: no GBK form, no '?' either
+    EXPECT_EQ(platform::gbkToUtf8("\xD6", out, sizeof out), -1);  // a lead byte without its trail
+    EXPECT_EQ(platform::utf8ToGbk("", out, sizeof out), 0);
+}
+
+TEST(Clock, LocalTimeOfAKnownInstant) {
+    std::tm tm{};
+    // 2001-09-09 01:46:40 UTC: 2001 in every time zone.
+    ASSERT_TRUE(platform::localTime(1000000000, &tm));
+    EXPECT_EQ(tm.tm_year, 101);
+    EXPECT_EQ(tm.tm_mon, 8);
+    EXPECT_FALSE(platform::localTime(0, nullptr));
 }
 
 TEST(DynLib, ReportsTheLoaderError) {
+    const std::string path = std::string("./no-such-library") + platform::sharedLibrarySuffix();
     std::string error;
-    EXPECT_EQ(platform::openLibrary("./no-such-library.so", &error), nullptr);
+    unsigned long code = 1;
+    EXPECT_EQ(platform::openLibrary(path.c_str(), &error, &code), nullptr);
+#ifdef _WIN32
+    // The number goes into the service's "LoadLibrary ... failed with error code" line.
+    EXPECT_EQ(code, 126ul);  // ERROR_MOD_NOT_FOUND
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos);
+#else
+    EXPECT_EQ(code, 0ul);  // dlopen has text only
     EXPECT_NE(error.find("no-such-library"), std::string::npos);
+#endif
 }
 
 TEST(Socket, LoopbackExchangeAndClosedPeer) {

@@ -147,7 +147,7 @@ void Service::connect(Session &session) {
     LOG_NOTICE("Service::connect:connect built OK, session set session id[%d] OK", id);
     session.connected();
     LOG_DEBUG("ServiceCmdRead::update:connected then send heartbeat to server");
-    session.setHeartBeatTimeout(session.heartbeatTimeoutMs() / 1000);
+    session.applyHeartBeatTimeout(session.heartbeatTimeoutMs() / 1000);
 }
 
 void Service::reactorStop() {

@@ -37,6 +37,9 @@ Session::Session(Service *service, std::unique_ptr<SessionLink> link, const Sess
 }
 
 Session::~Session() {
+    // A session destroyed from its own callback on the service thread may still have a caller on
+    // another thread finishing a call that queued something for it; that call holds the mutex.
+    std::lock_guard<std::mutex> wait(mutex_);
     kivo_protocol_dao_free(dao_);
     if (queue_) clearQueue();
 }
@@ -54,10 +57,9 @@ int Session::connect() {
         LOG_ERROR("Session::connect:no linkInfo");
         return -2;
     }
-    std::unique_lock<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     State *current = state();
     if (!current->canConnect()) {
-        guard.unlock();
         LOG_TRACE("Session::disconnect: current state[%s] can't connect", current->getName());
         return -1;
     }
@@ -76,11 +78,10 @@ int Session::connect() {
 }
 
 int Session::disconnect() {
-    std::unique_lock<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     State *current = state();
     // The change can lose against the service thread reporting the connection's end.
     if (!current->canDisconnect() || current->stateChangeByDisconnect(*this) != 0) {
-        guard.unlock();
         LOG_ERROR("Session::disconnect: current state[%s] can't disconnect", state()->getName());
         return -1;
     }
@@ -96,6 +97,7 @@ int Session::disconnect() {
 }
 
 int Session::write(uint32_t type, const char *body, uint32_t len) {
+    std::lock_guard<std::mutex> guard(mutex_);
     if (!isConnected()) {
         LOG_ERROR("Session::write:now is not connected");
         return -1;
@@ -121,6 +123,11 @@ int Session::write(uint32_t type, const char *body, uint32_t len) {
 }
 
 int Session::setHeartBeatTimeout(uint64_t seconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return applyHeartBeatTimeout(seconds);
+}
+
+int Session::applyHeartBeatTimeout(uint64_t seconds) {
     if (!link_) return -2;
     // 64-bit: seconds * 1000 in 32 bits would wrap above 4,294,967 seconds.
     const uint64_t milliseconds = seconds * 1000;

@@ -46,13 +46,15 @@ public:
     uint64_t heartbeatTimeoutMs() const { return link_ ? link_->heartbeatTimeout.load() : 0; }
     bool isConnected() const;
 
-    // Application threads.
+    // Application threads. Each holds the mutex until it returns, so that a destruction on the
+    // service thread waits for it.
     int connect();
     int disconnect();
     int write(uint32_t type, const char *body, uint32_t len);
     int setHeartBeatTimeout(uint64_t seconds);
 
     // Service thread.
+    int applyHeartBeatTimeout(uint64_t seconds);
     void connected();
     void disconnected(int32_t errorType);
     void read(kivo_pmx_msg_t *msg);
@@ -67,7 +69,7 @@ private:
     void *userData_;
     std::atomic<State *> state_;
     std::atomic<int32_t> sessionId_{-1};
-    std::mutex mutex_;  // application threads' state changes
+    std::mutex mutex_;  // application threads' calls
     std::unique_ptr<LockedQueue> queue_;
     kivo_protocol_dao_t *dao_ = nullptr;
 };

@@ -3,8 +3,11 @@
 //   bench_link [--rounds N] [--messages N] [--pings N] [--body BYTES] [--window N]
 //
 // Starts linkfront on a free loopback port. Each round measures, for one and for four sessions:
-//  - throughput: every session keeps up to --window messages in flight until --messages have come
-//    back (messages per second, echoes counted);
+//  - throughput: every session is topped up to --window messages in flight whenever half of them
+//    have come back, until --messages have come back (messages per second, echoes counted). The
+//    bare client does this twice: sending each frame on its own (the plain client an application
+//    would write, the figure the library is held against) and sending each top-up in one call
+//    (the best a hand-made client does, shown for reference);
 //  - latency: one message per session at a time, --pings times, the time from the write to the
 //    echo's arrival (on_read for the library, the parsed frame for the bare client).
 // The library and the bare client (non-blocking sockets, one poll loop, the same frames) take
@@ -39,7 +42,7 @@ struct Settings {
     uint64_t messages = 200000;  // per measurement, over all sessions
     int pings = 5000;            // per session
     size_t body = 64;
-    uint64_t window = 256;       // per session
+    uint64_t window = 1024;      // per session
 };
 
 struct Figures {
@@ -65,22 +68,39 @@ struct LibSession {
     std::atomic<int64_t> lastArrival{0};  // steady clock, ns
 };
 
-std::atomic<uint64_t> gProgress{0};
+// Echoes over all sessions, and the count the writing thread waits for: on_read wakes it only
+// once that count is reached, not for every message.
+std::atomic<uint64_t> gReceived{0};
+std::atomic<uint64_t> gWanted{~0ULL};
 
 void libRead(int, const char *, uint32_t, void *user) {
     auto *s = static_cast<LibSession *>(user);
     s->lastArrival.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     s->received.fetch_add(1, std::memory_order_release);
-    gProgress.fetch_add(1, std::memory_order_release);
-    gProgress.notify_one();
+    const uint64_t total = gReceived.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (total >= gWanted.load(std::memory_order_acquire)) gReceived.notify_one();
 }
 void libConnected(void *) {}
-void libDisconnected(int32_t type, void *) { std::fprintf(stderr, "bench: a library session ended (%d)\n", type); }
+void libDisconnected(int32_t type, void *) {
+    if (type != VEL_DISCONNECT_LOCAL) std::fprintf(stderr, "bench: a library session ended (%d)\n", type);
+}
+
+void waitReceived(uint64_t wanted) {
+    gWanted.store(wanted, std::memory_order_release);
+    for (;;) {
+        const uint64_t now = gReceived.load(std::memory_order_acquire);
+        if (now >= wanted) return;
+        gReceived.wait(now, std::memory_order_acquire);
+    }
+}
 
 class LibClient {
 public:
     LibClient(uint16_t port, int count) : sessions_(count) {
-        service_ = vel_service_create(nullptr, nullptr);
+        // An on_before_run that makes no logger: without one the service thread would log every
+        // message at DEBUG to ./service, as the library does for a service without callbacks.
+        const ServiceCallbacks callbacks{[](void *) {}, nullptr};
+        service_ = vel_service_create(&callbacks, nullptr);
         if (!service_ || vel_service_run(service_) != 0) throw std::runtime_error("service");
         const SessionCallbacks cb{&libRead, &libConnected, &libDisconnected};
         for (auto &s : sessions_) {
@@ -96,28 +116,33 @@ public:
         vel_service_destroy(service_);
     }
 
+    // Each session is topped up to the window whenever half of it has come back, as the bare
+    // client does.
     Figures throughput(const Settings &set) {
         const std::string body(set.body, 'm');
         const uint64_t perSession = set.messages / sessions_.size();
         std::vector<uint64_t> sent(sessions_.size(), 0), base(sessions_.size());
         for (size_t i = 0; i < sessions_.size(); ++i) base[i] = sessions_[i].received.load();
+        const uint64_t totalBase = gReceived.load();
+        uint64_t totalSent = 0;
         const auto start = Clock::now();
         for (;;) {
-            const uint64_t seen = gProgress.load(std::memory_order_acquire);
-            bool done = true, wrote = false;
             for (size_t i = 0; i < sessions_.size(); ++i) {
                 const uint64_t got = sessions_[i].received.load(std::memory_order_acquire) - base[i];
-                if (got < perSession) done = false;
+                if (sent[i] - got > set.window / 2) continue;
                 while (sent[i] < perSession && sent[i] - got < set.window) {
                     if (vel_session_write(sessions_[i].session, 1, body.data(), static_cast<uint32_t>(body.size())) != 0)
                         throw std::runtime_error("write");
                     ++sent[i];
-                    wrote = true;
+                    ++totalSent;
                 }
             }
-            if (done) break;
-            if (!wrote) gProgress.wait(seen, std::memory_order_acquire);
+            if (gReceived.load() - totalBase >= perSession * sessions_.size()) break;
+            // Until some session is half empty again (or everything is back).
+            const uint64_t slack = totalSent == perSession * sessions_.size() ? 0 : set.window / 2;
+            waitReceived(totalBase + totalSent - std::min(slack, totalSent));
         }
+        gWanted.store(~0ULL);
         Figures f;
         f.rate = static_cast<double>(perSession * sessions_.size()) / std::chrono::duration<double>(Clock::now() - start).count();
         return f;
@@ -127,22 +152,16 @@ public:
         const std::string body(set.body, 'p');
         std::vector<double> rtts;
         for (int n = 0; n < set.pings; ++n) {
-            std::vector<uint64_t> before(sessions_.size());
+            const uint64_t before = gReceived.load();
             const auto t0 = Clock::now();
-            for (size_t i = 0; i < sessions_.size(); ++i) {
-                before[i] = sessions_[i].received.load();
-                vel_session_write(sessions_[i].session, 2, body.data(), static_cast<uint32_t>(body.size()));
-            }
-            for (size_t i = 0; i < sessions_.size(); ++i) {
-                for (;;) {
-                    const uint64_t seen = gProgress.load(std::memory_order_acquire);
-                    if (sessions_[i].received.load(std::memory_order_acquire) > before[i]) break;
-                    gProgress.wait(seen, std::memory_order_acquire);
-                }
-                const Clock::time_point arrival{Clock::duration{sessions_[i].lastArrival.load()}};
+            for (auto &s : sessions_) vel_session_write(s.session, 2, body.data(), static_cast<uint32_t>(body.size()));
+            waitReceived(before + sessions_.size());
+            for (auto &s : sessions_) {
+                const Clock::time_point arrival{Clock::duration{s.lastArrival.load()}};
                 rtts.push_back(micros(arrival - t0));
             }
         }
+        gWanted.store(~0ULL);
         return {0, percentile(rtts, 0.5), percentile(rtts, 0.99)};
     }
 
@@ -165,7 +184,9 @@ public:
         }
     }
 
-    Figures throughput(const Settings &set) {
+    // batched: the frames of a refill go out in one send, as the library's rounds do; otherwise
+    // each frame is sent on its own, as an application writes each message when it has it.
+    Figures throughput(const Settings &set, bool batched) {
         const std::string frame = dataFrame(1, set.body);
         const uint64_t perSession = set.messages / conns_.size();
         for (auto &c : conns_) c.sent = c.received = 0;
@@ -173,9 +194,12 @@ public:
         for (;;) {
             bool done = true;
             for (auto &c : conns_) {
-                while (c.sent < perSession && c.sent - c.received < set.window) {
-                    c.out.append(frame);
-                    ++c.sent;
+                if (c.sent - c.received <= set.window / 2) {
+                    while (c.sent < perSession && c.sent - c.received < set.window) {
+                        c.out.append(frame);
+                        ++c.sent;
+                        if (!batched) flush(c);
+                    }
                 }
                 flush(c);
                 if (c.received < perSession) done = false;
@@ -327,16 +351,20 @@ int main(int argc, char **argv) {
         for (int sessions : {1, 4}) {
             LibClient lib(port, sessions);
             BareClient bare(port, sessions);
-            Series rate, median, p99;
+            Series rate, rateBatched, median, p99;
             for (int r = 0; r < set.rounds; ++r) {
-                const Figures lt = lib.throughput(set), bt = bare.throughput(set);
+                const double lt = lib.throughput(set).rate;
+                const double bt = bare.throughput(set, false).rate;
+                const double bb = bare.throughput(set, true).rate;
                 const Figures ll = lib.latency(set), bl = bare.latency(set);
-                rate.add(lt.rate, bt.rate);
+                rate.add(lt, bt);
+                rateBatched.add(lt, bb);
                 median.add(ll.medianUs, bl.medianUs);
                 p99.add(ll.p99Us, bl.p99Us);
             }
             std::printf("%d session%s:\n", sessions, sessions == 1 ? "" : "s");
             rate.print("messages/s", "%.0f");
+            rateBatched.print("messages/s, bare batched", "%.0f");
             median.print("round trip median (us)", "%.1f");
             p99.print("round trip p99 (us)", "%.1f");
         }

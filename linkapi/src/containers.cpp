@@ -2,6 +2,7 @@
 // container unchanged; no exception leaves this file.
 #include "containers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -124,12 +125,25 @@ void Queue::removeIf(TraverseFn fn, void *user) {
     std::erase_if(items_, [&](void *value) { return fn(value, user); });
 }
 
+size_t Queue::popMany(void **out, size_t max) {
+    const size_t n = std::min(max, items_.size());
+    std::copy_n(items_.begin(), n, out);
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
 bool LockedQueue::push(void *value) { LOCKED(push(value)); }
 
 void *LockedQueue::pop() {
     std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return nullptr;
     return inner_->pop();
+}
+
+size_t LockedQueue::popMany(void **out, size_t max) {
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return 0;
+    return inner_->popMany(out, max);
 }
 
 void LockedQueue::clear() { LOCKED(clear()); }

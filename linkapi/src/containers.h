@@ -101,6 +101,8 @@ public:
     // Calls fn for each value in order and removes those it answers true for (fn then owns them);
     // keeps the order of the rest.
     virtual void removeIf(TraverseFn fn, void *user) = 0;
+    // Pops up to max front values into out, in order; their count (0 when empty).
+    virtual size_t popMany(void **out, size_t max) = 0;
 };
 
 class Queue final : public IQueue {
@@ -112,13 +114,14 @@ public:
     bool isEmpty() override;
     bool traverse(TraverseFn fn, void *user) override;
     void removeIf(TraverseFn fn, void *user) override;
+    size_t popMany(void **out, size_t max) override;
 
 private:
     std::deque<void *> items_;
 };
 
-// push, clear, size, isEmpty, traverse and removeIf wait for the mutex; pop only tries it and
-// answers null when another thread holds it, so a consumer never waits for a producer.
+// push, clear, size, isEmpty, traverse and removeIf wait for the mutex; pop and popMany only try
+// it and answer null (0) when another thread holds it, so a consumer never waits for a producer.
 class LockedQueue final : public IQueue {
 public:
     explicit LockedQueue(std::unique_ptr<IQueue> inner) : inner_(std::move(inner)) {}
@@ -129,6 +132,7 @@ public:
     bool isEmpty() override;
     bool traverse(TraverseFn fn, void *user) override;
     void removeIf(TraverseFn fn, void *user) override;
+    size_t popMany(void **out, size_t max) override;
 
 private:
     std::unique_ptr<IQueue> inner_;

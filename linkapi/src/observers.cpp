@@ -44,25 +44,25 @@ void ServiceCmdRead::update(Service &service) {
 
 namespace {
 
-// Carries out one session command; false when the session's processing ends for this round.
-bool runSessionCmd(Service &service, Session &session, const SessionCmd &cmd) {
+// Carries out one session command.
+void runSessionCmd(Service &service, Session &session, const SessionCmd &cmd) {
     Reactor *reactor = service.reactor();
     const bool disconnected = session.state() == StateDisconnected::instance();
     switch (cmd.code) {
         case SESSION_CMD_SET_HEARTBEAT_TIMEOUT:
-            if (disconnected) return true;
+            if (disconnected) return;
             reactor->setRecvInterval(session.sessionId(), session.heartbeatTimeoutMs());
             reactor->sendMsg(session.sessionId(), cmd.msg);
-            return true;
+            return;
         case SESSION_CMD_WRITE:
             if (!disconnected) reactor->sendMsg(session.sessionId(), cmd.msg);
-            return true;
+            return;
         case SESSION_CMD_DISCONNECT:
             service.pushCmd(SERVICE_CMD_SESSION_DISCONNECT, &session);
-            return false;
+            return;
         default:
             LOG_ERROR("Unrecognized cmd: %d", cmd.code);
-            return true;
+            return;
     }
 }
 
@@ -71,20 +71,24 @@ bool runSessionCmd(Service &service, Session &session, const SessionCmd &cmd) {
 void SessionCmdRead::update(Service &service) {
     IArray &sessions = service.sessions();
     bool budgetSpent = false;
+    void *batch[kBudget];
     // Nothing here can change the registry: disconnections are reported by the framework only
     // after the round start.
     for (size_t i = 0; i < sessions.size(); ++i) {
         auto *session = static_cast<Session *>(sessions.at(i));
-        int done = 0;
-        for (; done < kBudget; ++done) {
-            auto *cmd = static_cast<SessionCmd *>(session->queue().pop());
-            if (!cmd) break;
-            const bool goOn = runSessionCmd(service, *session, *cmd);
+        // One try of the queue's lock takes the round's whole share, so a writer that keeps the
+        // lock busy costs a round, not every command.
+        const size_t n = session->queue().popMany(batch, kBudget);
+        // A disconnect ends the session's round. Nothing can follow it in the same batch: writes
+        // and heartbeat changes are refused once the session is disconnecting, and a new connect
+        // empties the queue first.
+        for (size_t k = 0; k < n; ++k) {
+            auto *cmd = static_cast<SessionCmd *>(batch[k]);
+            runSessionCmd(service, *session, *cmd);
             std::free(cmd->msg);
             delete cmd;
-            if (!goOn) break;
         }
-        if (done == kBudget) budgetSpent = true;
+        if (n == static_cast<size_t>(kBudget)) budgetSpent = true;
     }
     // What is left waits for the next round, which must then come at once.
     if (budgetSpent) service.reactor()->wakeup();

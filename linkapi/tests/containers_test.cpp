@@ -88,10 +88,20 @@ TEST(Queue, FirstInFirstOutAndRemoval) {
         // Drop the even ones; the rest keep their order.
         q->removeIf([](void *v, void *) { return reinterpret_cast<uintptr_t>(v) % 2 == 0; }, nullptr);
         EXPECT_EQ(q->pop(), p(1));
-        EXPECT_EQ(q->pop(), p(3));
+        void *batch[4] = {};
+        EXPECT_EQ(q->popMany(batch, 1), 1u);
+        EXPECT_EQ(batch[0], p(3));
+        EXPECT_TRUE(q->push(p(7)));
+        EXPECT_TRUE(q->push(p(9)));
         int visited = 0;
         EXPECT_FALSE(q->traverse([](void *, void *u) { return ++*static_cast<int *>(u) < 1; }, &visited));
         EXPECT_EQ(visited, 1);
+        EXPECT_EQ(q->popMany(batch, 4), 3u);
+        EXPECT_EQ(batch[0], p(5));
+        EXPECT_EQ(batch[1], p(7));
+        EXPECT_EQ(batch[2], p(9));
+        EXPECT_EQ(q->popMany(batch, 4), 0u);
+        EXPECT_TRUE(q->push(p(11)));
         q->clear();
         EXPECT_TRUE(q->isEmpty());
     }
@@ -121,6 +131,8 @@ TEST(LockedQueue, PopReturnsNullWhileAnotherThreadHoldsTheLock) {
         gate.changed.wait(l, [&] { return gate.inside; });
     }
     EXPECT_EQ(q.pop(), nullptr) << "the queue is not empty, but its lock is taken";
+    void *batch[2];
+    EXPECT_EQ(q.popMany(batch, 2), 0u);
     {
         std::lock_guard<std::mutex> l(gate.lock);
         gate.release = true;

@@ -1,0 +1,12 @@
+# The library's exported functions must be exactly those of its public header.
+set(expected
+  vel_get_version
+  vel_service_create vel_service_destroy vel_service_run vel_service_stop vel_service_is_running
+  vel_session_create vel_session_create_with_connect_timeout vel_session_destroy vel_session_connect
+  vel_session_disconnect vel_session_is_connected vel_session_write vel_session_get_ip vel_session_get_port
+  vel_session_get_heartbeat_timeout vel_session_set_heartbeat_timeout
+  vel_mthread_log_create vel_mthread_log_destroy vel_mthread_log_set_level vel_mthread_log_get_dir
+  vel_mthread_log_get_name vel_mthread_log_get_path
+  vel_mthread_link_log_create vel_mthread_link_log_destroy vel_mthread_link_log_set_level
+  vel_mthread_link_log_get_dir vel_mthread_link_log_get_name vel_mthread_link_log_get_path)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/compare_exports.cmake)

@@ -14,7 +14,10 @@
 #include "platform/socket.h"
 
 inline constexpr int32_t kListenTimeoutSeconds = 5;
-inline constexpr int kListenBacklog = 5;
+// Connections the system completes while the loop is busy (a handler runs, or a burst of clients
+// connects at once). With room for only a few, the next client's connect is dropped and retried
+// by its system a second or more later.
+inline constexpr int kListenBacklog = 128;
 // How long a connection may take to deliver its whole request, from its accept, and a client to
 // take its whole answer.
 inline constexpr unsigned kRequestDeadlineMs = 5000;

@@ -30,8 +30,8 @@ struct Outcome {
 };
 
 // Segment lengths cycle through `lengths` (each 1 to 256 bytes).
-Outcome run(const uint8_t *data, size_t size, const std::vector<size_t> &lengths) {
-    RequestReader reader(kRequestBufferSize);
+Outcome run(const uint8_t *data, size_t size, size_t bufferSize, const std::vector<size_t> &lengths) {
+    RequestReader reader(bufferSize);
     size_t offset = 0;
     for (size_t i = 0; offset < size && reader.state() == RequestReader::State::more; ++i) {
         const size_t want = std::min({lengths[i % lengths.size()], size - offset, reader.room()});
@@ -63,18 +63,21 @@ bool sameRequest(const HttpRequest &a, const HttpRequest &b) {
 
 }  // namespace
 
+// The input: four segment lengths, the receive buffer's size (small ones reach the limits with
+// short inputs; 255 is the service's own size), then the bytes of the connection.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     constexpr size_t kCutBytes = 4;
-    if (size < kCutBytes) return 0;
+    if (size < kCutBytes + 1) return 0;
     std::vector<size_t> lengths;
     for (size_t i = 0; i < kCutBytes; ++i) lengths.push_back(static_cast<size_t>(data[i]) + 1);
-    data += kCutBytes;
-    size -= kCutBytes;
+    const size_t bufferSize = data[kCutBytes] == 255 ? kRequestBufferSize : 16 + 16 * static_cast<size_t>(data[kCutBytes]);
+    data += kCutBytes + 1;
+    size -= kCutBytes + 1;
     // Exactly the input's bytes, so any read past them is caught by the sanitizer.
     const std::vector<uint8_t> bytes(data, data + size);
 
-    const Outcome whole = run(bytes.data(), size, {kRequestBufferSize});
-    const Outcome pieces = run(bytes.data(), size, lengths);
+    const Outcome whole = run(bytes.data(), size, bufferSize, {bufferSize});
+    const Outcome pieces = run(bytes.data(), size, bufferSize, lengths);
     check(whole.state == pieces.state);
     if (whole.state != RequestReader::State::complete) return 0;
     check(sameRequest(whole.r, pieces.r) && whole.body == pieces.body);

@@ -120,10 +120,13 @@ TEST_F(Front, SlowAndIdleClientsHoldNobody) {
 TEST_F(Front, BeyondTheConnectionLimitTheOldestGiveWay) {
     start();
     std::vector<platform::Socket> idle;
+    const auto opening = Clock::now();
     for (int i = 0; i < 300; ++i) {
         idle.push_back(connectTo(port));
         ASSERT_TRUE(idle.back().valid()) << "connection " << i;
     }
+    // The oldest must still be within their five seconds, or they close for that reason instead.
+    if (msSince(opening) > 4000) GTEST_SKIP() << "opening 300 connections took " << msSince(opening) << " ms here";
     expectPromptHash("beyond the connection limit");
     // 300 idle and the real one: the 45 oldest made room; the newest are still open.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -15,6 +15,12 @@ void sleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+uint64_t monotonicMilliseconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 long processId() { return static_cast<long>(::getpid()); }
 
 }  // namespace platform

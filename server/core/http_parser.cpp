@@ -132,7 +132,33 @@ bool copyField(std::string_view value, char (&field)[kHttpFieldSize]) {
     return true;
 }
 
-// Keeps the three header values the dispatcher needs; every other header is skipped.
+char asciiLower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Field names are case-insensitive (RFC 9110): fetch() sends "content-length".
+bool sameName(std::string_view name, std::string_view wanted) {
+    if (name.size() != wanted.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (asciiLower(name[i]) != asciiLower(wanted[i])) return false;
+    return true;
+}
+
+// Two lengths that disagree leave no single body to read: the request is refused.
+bool storeContentLength(HttpRequest *r, std::string_view value) {
+    char text[kHttpFieldSize] = {};
+    if (!copyField(value, text)) return false;
+    const auto length = static_cast<uint32_t>(decimalToInt32(text));
+    if (r->contentLengthSeen && length != r->contentLength) {
+        VEL_LOG(LOG_LEVEL_ERR, "Content-Length %u and %u differ", r->contentLength, length);
+        return false;
+    }
+    r->contentLength = length;
+    r->contentLengthSeen = 1;
+    return true;
+}
+
+// Keeps the four header values the service needs; every other header is skipped.
 bool storeHeader(HttpRequest *r) {
     const std::string_view name = span(r->headerNameStart, r->headerNameEnd);
     const std::string_view value = span(r->headerStart, r->headerEnd);
@@ -140,19 +166,22 @@ bool storeHeader(HttpRequest *r) {
         VEL_LOG(LOG_LEVEL_ERR, "header name of %zu bytes too long", name.size());
         return false;
     }
-    bool fits = true;
-    if (name == "Content-Type") {
-        fits = copyField(value, r->contentType);
-    } else if (name == "Host") {
-        fits = copyField(value, r->host);
-    } else if (name == "Content-Length") {
-        char text[kHttpFieldSize] = {};
-        fits = copyField(value, text);
-        if (fits) r->contentLength = static_cast<uint32_t>(decimalToInt32(text));
+    if (sameName(name, "Content-Length")) {
+        if (value.size() < kHttpFieldSize) return storeContentLength(r, value);
+    } else {
+        char *field = sameName(name, "Content-Type") ? r->contentType
+                      : sameName(name, "Host")       ? r->host
+                      : sameName(name, "Origin")     ? r->origin
+                                                     : nullptr;
+        if (!field) return true;
+        if (value.size() < kHttpFieldSize) {
+            std::memset(field, 0, kHttpFieldSize);
+            std::memcpy(field, value.data(), value.size());
+            return true;
+        }
     }
-    if (!fits)
-        VEL_LOG(LOG_LEVEL_ERR, "header %.*s value too long", static_cast<int>(name.size()), name.data());
-    return fits;
+    VEL_LOG(LOG_LEVEL_ERR, "header %.*s value too long", static_cast<int>(name.size()), name.data());
+    return false;
 }
 
 }  // namespace
@@ -516,14 +545,16 @@ int32_t ngx_http_parse_header_line(HttpRequest *r, HttpCursor *c) {
 
 int32_t httpParseRequest(HttpRequest *r, HttpCursor *c) {
     if (!r || !c) return 1;
-    *r = HttpRequest{};
-    if (httpParseRequestLine(r, c) != HTTP_PARSE_OK) return 1;
+    const int32_t rc = httpParseRequestLine(r, c);
+    if (rc == HTTP_PARSE_AGAIN) return 2;
+    if (rc != HTTP_PARSE_OK) return 1;
     const std::string_view uri = span(r->uriStart, r->uriEnd);
     if (uri.size() >= kHttpFieldSize) {
         VEL_LOG(LOG_LEVEL_ERR, "url of %zu bytes too long", uri.size());
         return 1;
     }
     r->method = r->methodCode;
+    std::memset(r->url, 0, sizeof r->url);
     std::memcpy(r->url, uri.data(), uri.size());
     r->phase = 1;
     return 0;
@@ -554,5 +585,6 @@ int32_t httpParseHeaderLine(HttpRequest *r, HttpCursor *c) {
                 static_cast<int>(r->contentLength));
         return 2;
     }
+    c->last = c->pos + r->contentLength;
     return 0;
 }

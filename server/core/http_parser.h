@@ -1,7 +1,8 @@
 // The two resumable state machines that read an HTTP request in place: one for the request line,
 // one for header lines. They work on the receive buffer byte by byte, record positions instead of
 // copying, and stop at the end of the received bytes so the next receive can continue where they
-// left off. Only the URL and three header values are copied, into fixed fields of the record.
+// left off, wherever the bytes were cut. Only the URL and four header values are copied, into
+// fixed fields of the record.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,7 @@ struct HttpCursor {
     const char *last = nullptr;
 };
 
-inline constexpr size_t kHttpFieldSize = 128;  // url, content type, host: 127 characters and a NUL
+inline constexpr size_t kHttpFieldSize = 128;  // url, content type, host, origin: 127 characters and a NUL
 
 // Parse state and extracted fields of one request; zeroed for each connection.
 struct HttpRequest {
@@ -80,15 +81,21 @@ struct HttpRequest {
     char contentType[kHttpFieldSize];
     char host[kHttpFieldSize];
     uint32_t contentLength;
+    uint32_t contentLengthSeen;  // 1 once a Content-Length header was read
+    char origin[kHttpFieldSize];  // the Origin header a browser adds to cross-origin requests
 };
 
 // The machines; each returns an HttpParseResult and keeps its state in the record on AGAIN.
 int32_t httpParseRequestLine(HttpRequest *r, HttpCursor *c);
 int32_t ngx_http_parse_header_line(HttpRequest *r, HttpCursor *c);
 
-// Zeroes the record and parses the request line, which must be complete: 0, or 1 for any failure
-// (including an incomplete line and a URL longer than 127 characters).
+// Parses the request line from pos, resuming where the previous call stopped (the caller zeroes
+// the record once per connection): 0 parsed, 2 more bytes needed, 1 any failure (including a URL
+// longer than 127 characters).
 int32_t httpParseRequest(HttpRequest *r, HttpCursor *c);
 // Parses header lines and waits for the body: 0 complete, 2 more bytes needed, 1 error (including
-// a header name, Content-Type, Host or Content-Length text longer than 127 characters).
+// a header name, Content-Type, Host, Origin or Content-Length text longer than 127 characters, and
+// two Content-Length headers that differ). Header names are compared without regard to case.
+// When complete, [pos, last) is the body: exactly Content-Length octets; any later bytes are not
+// part of the request.
 int32_t httpParseHeaderLine(HttpRequest *r, HttpCursor *c);

@@ -1,93 +1,337 @@
 #include "core/listener.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "config/log.h"
+#include "core/access_policy.h"
 #include "core/dispatch.h"
-#include "core/http_parser.h"
 #include "core/log_redact.h"
-#include "platform/accepted_socket.h"
+#include "core/request_reader.h"
 #include "platform/clock.h"
+#include "platform/poller.h"
 
 namespace {
 
-constexpr char kResponseHeader[] =
-    "HTTP/1.1 200 OK\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: POST, GET, OPTIONS, DELETE\r\n"
-    "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
-    "Content-Type: application/json\r\n"
-    "\r\n";
-
+constexpr size_t kHeaderBufferSize = 1024;
 constexpr unsigned kAcceptBackoffFirstMs = 10;
 constexpr unsigned kAcceptBackoffMaxMs = 1000;
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
+// Accepts per wake-up, so a flood of connections cannot starve the ones already open.
+constexpr int kAcceptsPerWakeup = 64;
+constexpr size_t kEventsPerWait = 64;
 
 int sock(platform::socket_t s) {
     return static_cast<int>(s);
 }
 
-// Sends everything or fails: a short send would cut the envelope the client reads until close.
-long sendAll(platform::socket_t s, const char *data, size_t size) {
-    size_t sent = 0;
-    while (sent < size) {
-        const long n = platform::sendSome(s, data + sent, size - sent);
-        if (n <= 0) return -1;
-        sent += static_cast<size_t>(n);
-    }
-    return static_cast<long>(sent);
+// The fixed header; an allowed browser origin is named instead of "*", and then the answer
+// varies with the Origin header, which caches must know.
+size_t formatHeader(char (&header)[kHeaderBufferSize], const char *origin) {
+    const bool named = origin && origin[0];
+    const int n = std::snprintf(header, sizeof header,
+                                "HTTP/1.1 200 OK\r\n"
+                                "Access-Control-Allow-Origin: %s\r\n"
+                                "%s"
+                                "Access-Control-Allow-Methods: POST, GET, OPTIONS, DELETE\r\n"
+                                "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+                                "Content-Type: application/json\r\n"
+                                "\r\n",
+                                named ? origin : "*", named ? "Vary: Origin\r\n" : "");
+    return n > 0 && static_cast<size_t>(n) < sizeof header ? static_cast<size_t>(n) : 0;
 }
 
-// The whole request is in once the request line, the headers and Content-Length body bytes are.
-// Returns false when the connection is to be closed without an answer.
-bool receiveRequest(platform::socket_t client, char *buf, size_t size, HttpRequest &r, HttpCursor &c) {
-    size_t total = 0;
-    for (;;) {
-        // One byte stays free so the received text stays terminated.
-        const size_t room = size - 1 - total;
-        if (room == 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "request does not fit %zu bytes", size - 1);
-            return false;
-        }
-        const long n = platform::recvSome(client, buf + total, room);
-        if (n == 0) return false;
-        if (n < 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "recv error, recv_len = %d errno:%d", static_cast<int>(n),
-                    platform::lastSocketError());
-            return false;
-        }
-        total += static_cast<size_t>(n);
-        c.last = buf + total;
-        if (r.phase == 0) {
-            const int32_t rc = httpParseRequest(&r, &c);
-            if (rc != 0) {
-                VEL_LOG(LOG_LEVEL_ERR, "httpParseRequest errno:%d", rc);
-                return false;
-            }
-            VEL_LOG(LOG_LEVEL_LOG, "method %d url %s", static_cast<int>(r.method), r.url);
-        }
-        const int32_t rc = httpParseHeaderLine(&r, &c);
-        if (rc == 0) return true;
-        if (rc != 2) {
-            VEL_LOG(LOG_LEVEL_ERR, "httpParseHeaderLine errno:%d", rc);
-            return false;
-        }
-        // A body announced larger than the buffer can ever hold will not complete: drop it now.
-        if (r.phase == 2 && static_cast<size_t>(c.pos - buf) + r.contentLength > size - 1) {
-            VEL_LOG(LOG_LEVEL_ERR, "request does not fit %zu bytes", size - 1);
-            return false;
+// Sends what the socket takes now: 0 everything is out, 2 the socket is full, 1 a send failed.
+int32_t pushAnswer(platform::socket_t client, PendingAnswer &answer) {
+    while (answer.sent < answer.size) {
+        const long n = platform::sendSome(client, answer.bytes.get() + answer.sent, answer.size - answer.sent);
+        if (n > 0) {
+            answer.sent += static_cast<size_t>(n);
+        } else if (n < 0 && platform::lastErrorWouldBlock()) {
+            return 2;
+        } else {
+            VEL_LOG(LOG_LEVEL_ERR, "send error");
+            return 1;
         }
     }
+    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", static_cast<int>(answer.headerLength));
+    VEL_LOG(LOG_LEVEL_LOG, "send_len = %d", static_cast<int>(answer.size - answer.headerLength));
+    VEL_LOG(LOG_LEVEL_LOG, "<====http_send_response");
+    return 0;
+}
+
+// One accepted connection: its request as it arrives, then its answer as it leaves.
+struct Connection {
+    Connection(platform::socket_t s, uint64_t now) : socket(s), acceptedAt(now), deadline(now + kRequestDeadlineMs) {}
+
+    platform::Socket socket;
+    uint64_t acceptedAt;
+    uint64_t deadline;
+    RequestReader reader{kRequestBufferSize};
+    PendingAnswer answer;
+    bool sending = false;
+};
+
+class EventLoop {
+public:
+    EventLoop(platform::Socket listener, AccessPolicy policy, VelCache *ctx)
+        : listener_(std::move(listener)), policy_(std::move(policy)), ctx_(ctx) {}
+
+    bool start();
+    [[noreturn]] void run();
+
+private:
+    int waitMilliseconds(uint64_t now) const;
+    void acceptConnections();
+    void makeRoom();
+    void onEvent(const platform::PollEvent &event);
+    void receive(Connection &conn);
+    void serve(Connection &conn);
+    void answer(Connection &conn);
+    void sendMore(Connection &conn);
+    void expire();
+    void close(Connection &conn);
+
+    platform::Socket listener_;
+    AccessPolicy policy_;
+    VelCache *ctx_;
+    platform::Poller poller_;
+    std::unordered_map<platform::socket_t, std::unique_ptr<Connection>> connections_;
+    unsigned acceptBackoffMs_ = 0;
+    uint64_t acceptPausedUntil_ = 0;  // 0: the listener is watched
+};
+
+bool EventLoop::start() {
+    if (!poller_.valid() || platform::setNonBlocking(listener_.get()) != 0 ||
+        poller_.add(listener_.get(), platform::pollRead) != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "event loop error, errno:%d", platform::lastSocketError());
+        return false;
+    }
+    return true;
+}
+
+void EventLoop::run() {
+    std::array<platform::PollEvent, kEventsPerWait> events;
+    for (;;) {
+        const int n = poller_.wait(events, waitMilliseconds(platform::monotonicMilliseconds()));
+        if (n < 0) {
+            VEL_LOG(LOG_LEVEL_ERR, "poll error, errno:%d", platform::lastSocketError());
+            platform::sleepMilliseconds(kAcceptBackoffFirstMs);
+        }
+        for (int i = 0; i < n; ++i) onEvent(events[static_cast<size_t>(i)]);
+        expire();
+    }
+}
+
+// Until the nearest deadline, or until accepting resumes.
+int EventLoop::waitMilliseconds(uint64_t now) const {
+    uint64_t next = acceptPausedUntil_;
+    for (const auto &[s, conn] : connections_)
+        if (next == 0 || conn->deadline < next) next = conn->deadline;
+    if (next == 0) return -1;
+    return next <= now ? 0 : static_cast<int>(next - now);
+}
+
+void EventLoop::onEvent(const platform::PollEvent &event) {
+    if (event.socket == listener_.get()) {
+        acceptConnections();
+        return;
+    }
+    // An event for a socket closed earlier in this round (its number possibly reused since) finds
+    // nothing, or finds a connection for which a receive or send simply has to wait.
+    const auto it = connections_.find(event.socket);
+    if (it == connections_.end()) return;
+    Connection &conn = *it->second;
+    if (conn.sending) {
+        sendMore(conn);
+    } else {
+        receive(conn);
+    }
+}
+
+void EventLoop::acceptConnections() {
+    for (int i = 0; i < kAcceptsPerWakeup; ++i) {
+        platform::Socket client(platform::acceptConnection(listener_.get()));
+        if (!client.valid()) {
+            if (platform::lastErrorWouldBlock()) return;
+            // Retried, but a persistent error (no descriptors left) must not spin the processor:
+            // the listener rests a while, the open connections are served meanwhile.
+            acceptBackoffMs_ = acceptBackoffMs_ == 0 ? kAcceptBackoffFirstMs
+                                                     : std::min(acceptBackoffMs_ * 2, kAcceptBackoffMaxMs);
+            poller_.modify(listener_.get(), platform::pollNone);
+            acceptPausedUntil_ = platform::monotonicMilliseconds() + acceptBackoffMs_;
+            return;
+        }
+        acceptBackoffMs_ = 0;
+        VEL_LOG(LOG_LEVEL_LOG, "accept, srv_soc = %d, client soc=%d", sock(listener_.get()), sock(client.get()));
+        if (platform::setNonBlocking(client.get()) != 0) {
+            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be read without blocking, errno:%d", sock(client.get()),
+                    platform::lastSocketError());
+            continue;
+        }
+        if (connections_.size() >= kMaxConnections) makeRoom();
+        const platform::socket_t s = client.get();
+        auto conn = std::make_unique<Connection>(client.release(), platform::monotonicMilliseconds());
+        if (poller_.add(s, platform::pollRead) != 0) {
+            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be watched, errno:%d", sock(s), platform::lastSocketError());
+            continue;
+        }
+        connections_.emplace(s, std::move(conn));
+    }
+}
+
+// The connection open longest without a complete request gives way: a legitimate client sends
+// its request at once, so the oldest ones are the idle ones.
+void EventLoop::makeRoom() {
+    Connection *oldest = nullptr;
+    for (const auto &[s, conn] : connections_) {
+        const bool better = !oldest || (oldest->sending && !conn->sending) ||
+                            (oldest->sending == conn->sending && conn->acceptedAt < oldest->acceptedAt);
+        if (better) oldest = conn.get();
+    }
+    if (!oldest) return;
+    VEL_LOG(LOG_LEVEL_ERR, "connection limit %zu reached, closing client soc=%d", kMaxConnections,
+            sock(oldest->socket.get()));
+    close(*oldest);
+}
+
+// Reads everything the socket holds now; the request is served as soon as it is complete.
+void EventLoop::receive(Connection &conn) {
+    for (;;) {
+        const long n = platform::recvSome(conn.socket.get(), conn.reader.space(), conn.reader.room());
+        if (n == 0) {  // the peer closed before its request was complete
+            close(conn);
+            return;
+        }
+        if (n < 0) {
+            if (platform::lastErrorWouldBlock()) return;
+            VEL_LOG(LOG_LEVEL_ERR, "recv error, recv_len = %d errno:%d", static_cast<int>(n),
+                    platform::lastSocketError());
+            close(conn);
+            return;
+        }
+        switch (conn.reader.received(static_cast<size_t>(n))) {
+            case RequestReader::State::more:
+                continue;
+            case RequestReader::State::complete:
+                serve(conn);
+                return;
+            case RequestReader::State::failed:
+                close(conn);
+                return;
+        }
+    }
+}
+
+void EventLoop::serve(Connection &conn) {
+    HttpRequest &r = conn.reader.request();
+    switch (checkAccess(policy_, r)) {
+        case Access::allowed:
+            break;
+        case Access::foreignHost:
+            VEL_LOG(LOG_LEVEL_ERR, "host %s not allowed", r.host);
+            close(conn);
+            return;
+        case Access::foreignOrigin:
+            VEL_LOG(LOG_LEVEL_ERR, "origin %s not allowed", r.origin);
+            close(conn);
+            return;
+        case Access::originOnManagement:
+            VEL_LOG(LOG_LEVEL_ERR, "origin %s not allowed on %s", r.origin, r.url);
+            close(conn);
+            return;
+    }
+    char *tmpBuff = conn.reader.buffer();
+    if (r.method == HTTP_OPTIONS) {
+        // A CORS pre-flight: answered with the fixed header and the request text itself.
+        VEL_LOG(LOG_LEVEL_LOG, "NGX_HTTP_OPTIONS");
+    } else {
+        const int32_t rv = ServerProcess(&r, &conn.reader.cursor(), tmpBuff, conn.reader.size(), ctx_);
+        if (rv != 0) {
+            VEL_LOG(LOG_LEVEL_ERR, "ServerProcess error, rv = %d", rv);
+            close(conn);
+            return;
+        }
+    }
+    answer(conn);
+}
+
+void EventLoop::answer(Connection &conn) {
+    const HttpRequest &r = conn.reader.request();
+    const char *body = conn.reader.buffer();
+    const size_t length = std::strlen(body);
+    if (logEnabled(LOG_LEVEL_LOG))
+        VEL_LOG(LOG_LEVEL_LOG, "%s",
+                textForLog(r.url, r.method == HTTP_OPTIONS ? LoggedText::request : LoggedText::answer,
+                           std::string_view(body, length))
+                    .c_str());
+    const int32_t rv = http_send_response(conn.socket.get(), body, length, r.origin, conn.answer);
+    if (rv == 2) {
+        // The client takes its answer as it reads; it gets as long for that as for its request.
+        conn.sending = true;
+        conn.deadline = platform::monotonicMilliseconds() + kRequestDeadlineMs;
+        poller_.modify(conn.socket.get(), platform::pollWrite);
+        return;
+    }
+    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "http_send_response error, rv = %d", rv);
+    close(conn);
+}
+
+void EventLoop::sendMore(Connection &conn) {
+    const int32_t rv = http_send_more(conn.socket.get(), conn.answer);
+    if (rv == 2) return;
+    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "http_send_response error, rv = %d", rv);
+    close(conn);
+}
+
+// Connections past their deadline get a last look first: a handler that ran long may have kept
+// the loop from reading bytes that arrived in time.
+void EventLoop::expire() {
+    const uint64_t now = platform::monotonicMilliseconds();
+    if (acceptPausedUntil_ != 0 && acceptPausedUntil_ <= now) {
+        acceptPausedUntil_ = 0;
+        poller_.modify(listener_.get(), platform::pollRead);
+    }
+    std::vector<platform::socket_t> late;
+    for (const auto &[s, conn] : connections_)
+        if (conn->deadline <= now) late.push_back(s);
+    for (platform::socket_t s : late) {
+        auto it = connections_.find(s);
+        if (it == connections_.end()) continue;
+        Connection &conn = *it->second;
+        if (conn.sending) {
+            if (http_send_more(s, conn.answer) == 2) {
+                VEL_LOG(LOG_LEVEL_ERR, "send error");
+                VEL_LOG(LOG_LEVEL_ERR, "http_send_response error, rv = %d", 1);
+            }
+            close(conn);
+            continue;
+        }
+        receive(conn);
+        it = connections_.find(s);
+        if (it == connections_.end() || it->second->sending) continue;  // served, or closed
+        // Still incomplete: dropped as a receive whose time-out elapsed.
+        VEL_LOG(LOG_LEVEL_ERR, "recv error, recv_len = %d errno:%d", -1, platform::timeoutErrorCode());
+        close(conn);
+    }
+}
+
+void EventLoop::close(Connection &conn) {
+    const platform::socket_t s = conn.socket.get();
+    poller_.remove(s);
+    connections_.erase(s);
 }
 
 }  // namespace
+
+void PendingAnswer::Free::operator()(char *p) const {
+    std::free(p);
+}
 
 int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddress, platform::socket_t *out) {
     platform::Socket s(platform::tcpSocket());
@@ -126,62 +370,33 @@ int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddre
     return 0;
 }
 
-void serveConnection(platform::socket_t client, char *tmpBuff, size_t size, VelCache *ctx) {
-    // Accepted sockets do not inherit the listener's time-outs everywhere; set them there.
-    if (!platform::kAcceptedSocketsInheritTimeouts) {
-        platform::setRecvTimeout(client, kListenTimeoutSeconds * 1000);
-        platform::setSendTimeout(client, kListenTimeoutSeconds * 1000);
-    }
-    std::memset(tmpBuff, 0, size);
-    HttpRequest r{};
-    HttpCursor c{tmpBuff, tmpBuff};
-    if (!receiveRequest(client, tmpBuff, size, r, c)) return;
-
-    if (r.method == HTTP_OPTIONS) {
-        // A CORS pre-flight: answered with the fixed header and the request text itself.
-        VEL_LOG(LOG_LEVEL_LOG, "NGX_HTTP_OPTIONS");
-    } else {
-        const int32_t rv = ServerProcess(&r, &c, tmpBuff, size, ctx);
-        if (rv != 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "ServerProcess error, rv = %d", rv);
-            return;
-        }
-    }
-    const size_t length = std::strlen(tmpBuff);
-    if (logEnabled(LOG_LEVEL_LOG))
-        VEL_LOG(LOG_LEVEL_LOG, "%s",
-                textForLog(r.url, r.method == HTTP_OPTIONS ? LoggedText::request : LoggedText::answer,
-                           std::string_view(tmpBuff, length))
-                    .c_str());
-    const int32_t rv = http_send_response(client, tmpBuff, length);
-    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "http_send_response error, rv = %d", rv);
-}
-
-int32_t http_send_response(platform::socket_t client, const char *body, size_t length) {
+int32_t http_send_response(platform::socket_t client, const char *body, size_t length, const char *origin,
+                           PendingAnswer &answer) {
     VEL_LOG(LOG_LEVEL_LOG, "====>http_send_response");
-    constexpr size_t headerLength = sizeof kResponseHeader - 1;
-    // Header and body leave in one send: as two, the client is woken for the header alone and
-    // the body can wait for the header's acknowledgement.
-    const size_t copySize = headerLength + kRequestBufferSize;
-    std::unique_ptr<char, FreeDeleter> copy(static_cast<char *>(std::malloc(copySize)));
-    if (!copy) {
-        VEL_LOG(LOG_LEVEL_ERR, "malloc error");
-        return 9;
-    }
-    if (!body || length >= kRequestBufferSize) {
+    char http_header[kHeaderBufferSize];
+    const size_t headerLength = formatHeader(http_header, origin);
+    if (!body || length >= kRequestBufferSize || headerLength == 0) {
         VEL_LOG(LOG_LEVEL_ERR, "body of %zu bytes does not fit", length);
         return 1;
     }
-    std::memcpy(copy.get(), kResponseHeader, headerLength);
-    std::memcpy(copy.get() + headerLength, body, length);
-    if (sendAll(client, copy.get(), headerLength + length) < 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "send error");
-        return 1;
+    // Header and body leave in one send: as two, the client is woken for the header alone and
+    // the body can wait for the header's acknowledgement.
+    answer.bytes.reset(static_cast<char *>(std::malloc(headerLength + length)));
+    if (!answer.bytes) {
+        VEL_LOG(LOG_LEVEL_ERR, "malloc error");
+        return 9;
     }
-    VEL_LOG(LOG_LEVEL_LOG, "send_len_head = %d", static_cast<int>(headerLength));
-    VEL_LOG(LOG_LEVEL_LOG, "send_len = %d", static_cast<int>(length));
-    VEL_LOG(LOG_LEVEL_LOG, "<====http_send_response");
-    return 0;
+    std::memcpy(answer.bytes.get(), http_header, headerLength);
+    std::memcpy(answer.bytes.get() + headerLength, body, length);
+    answer.headerLength = headerLength;
+    answer.size = headerLength + length;
+    answer.sent = 0;
+    return pushAnswer(client, answer);
+}
+
+int32_t http_send_more(platform::socket_t client, PendingAnswer &answer) {
+    if (!answer.bytes) return 1;
+    return pushAnswer(client, answer);
 }
 
 int32_t serverRun(int32_t port, const char *bindAddress, VelCache *ctx) {
@@ -195,19 +410,7 @@ int32_t serverRun(int32_t port, const char *bindAddress, VelCache *ctx) {
     platform::Socket listener(raw);
     VEL_LOG(LOG_LEVEL_LOG, "listen, srv_soc = %d", sock(listener.get()));
 
-    auto tmpBuff = std::make_unique<char[]>(kRequestBufferSize);
-    unsigned backoffMs = 0;
-    for (;;) {
-        platform::Socket client(platform::acceptConnection(listener.get()));
-        if (!client.valid()) {
-            // Retried, but a persistent error (no descriptors left) must not spin the processor.
-            backoffMs = backoffMs == 0 ? kAcceptBackoffFirstMs : std::min(backoffMs * 2, kAcceptBackoffMaxMs);
-            platform::sleepMilliseconds(backoffMs);
-            continue;
-        }
-        backoffMs = 0;
-        VEL_LOG(LOG_LEVEL_LOG, "accept, srv_soc = %d, client soc=%d", sock(listener.get()),
-                sock(client.get()));
-        serveConnection(client.get(), tmpBuff.get(), kRequestBufferSize, ctx);
-    }
+    EventLoop loop(std::move(listener), readAccessPolicy(bindAddress), ctx);
+    if (!loop.start()) return 1;
+    loop.run();
 }

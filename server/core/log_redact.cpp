@@ -6,8 +6,15 @@
 
 namespace {
 
-constexpr std::string_view kPlaintextRequestUrl = "/api/encrypt";
-constexpr std::string_view kPlaintextAnswerUrl = "/api/decrypt";
+struct SecretRoute {
+    std::string_view path;
+    LoggedText side;
+};
+constexpr SecretRoute kSecretRoutes[] = {
+    {"/api/encrypt", LoggedText::request},
+    {"/api/decrypt", LoggedText::answer},
+    {"/api/random", LoggedText::answer},
+};
 
 std::string lengthOnly(size_t length, const char *what = "") {
     std::string shown("<");
@@ -18,22 +25,43 @@ std::string lengthOnly(size_t length, const char *what = "") {
     return shown;
 }
 
-// Replaces the object's own "data" string (not one nested deeper) by its length.
-void hideData(cJSON *object) {
-    cJSON *data = cJSON_GetObjectItemCaseSensitive(object, "data");
-    if (cJSON_IsString(data) && data->valuestring)
-        cJSON_SetValuestring(data, lengthOnly(std::strlen(data->valuestring)).c_str());
+// The name the parameter reader looks up, compared as cJSON_GetObjectItem compares it.
+bool readsAsData(const char *name) {
+    static constexpr char kData[] = "data";
+    if (!name) return false;
+    for (size_t i = 0; i < sizeof kData; ++i) {
+        const auto ch = static_cast<unsigned char>(name[i]);
+        const auto lower = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
+        if (lower != kData[i]) return false;
+        if (ch == '\0') break;
+    }
+    return true;
 }
 
-bool holdsPlaintext(const char *url, LoggedText side) {
+// Replaces every string member of the object itself (not one nested deeper) that the reader
+// could take as "data" by its length.
+void hideData(cJSON *object) {
+    if (!cJSON_IsObject(object)) return;
+    for (cJSON *item = object->child; item; item = item->next) {
+        if (readsAsData(item->string) && cJSON_IsString(item) && item->valuestring)
+            cJSON_SetValuestring(item, lengthOnly(std::strlen(item->valuestring)).c_str());
+    }
+}
+
+// The path without query or fragment: a body sent to "/api/encrypt?x" is no less secret for
+// finding no route.
+bool holdsSecret(const char *url, LoggedText side) {
     if (!url) return false;
-    return side == LoggedText::request ? kPlaintextRequestUrl == url : kPlaintextAnswerUrl == url;
+    const std::string_view path(url, std::strcspn(url, "?#"));
+    for (const SecretRoute &route : kSecretRoutes)
+        if (route.side == side && route.path == path) return true;
+    return false;
 }
 
 }  // namespace
 
 std::string textForLog(const char *url, LoggedText side, std::string_view text) {
-    if (!holdsPlaintext(url, side)) return std::string(text);
+    if (!holdsSecret(url, side)) return std::string(text);
     if (text.empty()) return "";
     JsonPtr parsed(cJSON_ParseWithLength(text.data(), text.size()));
     if (!parsed || !cJSON_IsObject(parsed.get())) return lengthOnly(text.size(), ", not JSON");

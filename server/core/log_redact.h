@@ -1,6 +1,10 @@
-// Request bodies and answers are logged as they are, with one exception: plaintext. The body of
-// an /api/encrypt request and the answer of /api/decrypt carry it under "data", and there the log
-// shows only its length. Everything else (ids, ciphertexts, signatures, public keys) keeps its text.
+// Request bodies and answers are logged as they are, with one exception: secrets. The plaintext of
+// an /api/encrypt request and of an /api/decrypt answer, and the random value of an /api/random
+// answer (key material for many clients), travel under "data", and there the log shows only their
+// length. The handlers read their parameters with cJSON_GetObjectItem, which ignores case, so any
+// member named "data" in any case ("Data", "DATA"), every one of them when the name repeats, is
+// what the reader may take and what the log hides. Everything else (ids, ciphertexts, signatures,
+// public keys) keeps its text.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -11,11 +15,12 @@
 // Which side of an exchange a logged text belongs to.
 enum class LoggedText { request, answer };
 
-// The text as it may be logged for a request to url: unchanged, except that a plaintext "data"
-// value becomes "<N bytes>" (the request of /api/encrypt, the "result" of an /api/decrypt answer).
-// A text that should be shown that way but is not JSON becomes "<N bytes, not JSON>".
+// The text as it may be logged for a request to url: unchanged, except that a secret "data" value
+// becomes "<N bytes>" (the request of /api/encrypt, the "result" of an /api/decrypt or
+// /api/random answer). A text that should be shown that way but is not a JSON object becomes
+// "<N bytes, not JSON>".
 std::string textForLog(const char *url, LoggedText side, std::string_view text);
 
-// An object printed unformatted with its own "data" string shown as "<N bytes>": for the lines of
-// the encrypt and decrypt handlers that print a request or result holding plaintext.
+// An object printed unformatted with its own "data" strings (any case) shown as "<N bytes>": for
+// the handlers' lines that print a request or result holding a secret.
 std::string jsonWithoutData(const cJSON *object);

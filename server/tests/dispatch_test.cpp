@@ -153,7 +153,7 @@ TEST(Dispatch, EnvelopeTooLongForTheBufferAnswers400) {
     EXPECT_EQ(d.buf.back(), '\0');
 }
 
-TEST(LogRedaction, OnlyPlaintextDataIsShownAsItsLength) {
+TEST(LogRedaction, OnlySecretDataIsShownAsItsLength) {
     struct Case {
         const char *url;
         LoggedText side;
@@ -177,9 +177,27 @@ TEST(LogRedaction, OnlyPlaintextDataIsShownAsItsLength) {
         {"/api/sign", LoggedText::request, "{bad", "{bad"},
         {nullptr, LoggedText::request, "x", "x"},
         {"/api/encrypt", LoggedText::request, "", ""},
+        // The parameter reader finds "data" in any case, and the first of several: every one is hidden.
+        {"/api/encrypt", LoggedText::request, "{\"Data\":\"secret\"}", "{\"Data\":\"<6 bytes>\"}"},
+        {"/api/encrypt", LoggedText::request, "{\"DATA\":\"secret\",\"dAtA\":\"x\",\"data\":\"no\"}",
+         "{\"DATA\":\"<6 bytes>\",\"dAtA\":\"<1 bytes>\",\"data\":\"<2 bytes>\"}"},
+        {"/api/encrypt", LoggedText::request, "{\"data\\u0000x\":\"secret\"}", "{\"data\":\"<6 bytes>\"}"},
+        {"/api/encrypt", LoggedText::request, "{\"datum\":\"kept\",\"dat\":\"kept\",\"data \":\"kept\"}",
+         "{\"datum\":\"kept\",\"dat\":\"kept\",\"data \":\"kept\"}"},
+        // A body to a mistyped form of the route is no less secret.
+        {"/api/encrypt?v=2", LoggedText::request, "{\"data\":\"secret\"}", "{\"data\":\"<6 bytes>\"}"},
+        {"/api/encrypt#x", LoggedText::request, "{\"data\":\"secret\"}", "{\"data\":\"<6 bytes>\"}"},
+        {"/api/encryptx", LoggedText::request, "{\"data\":\"kept\"}", "{\"data\":\"kept\"}"},
+        // Random values are key material: their length only.
+        {"/api/random", LoggedText::answer,
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"0123abcd\"\n\t}\n}",
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<8 bytes>\"\n\t}\n}"},
+        {"/api/random", LoggedText::request, "{\"len\":16}", "{\"len\":16}"},
     };
     for (const Case &c : cases) EXPECT_EQ(textForLog(c.url, c.side, c.text), c.shown) << c.text;
 
     JsonPtr result(cJSON_Parse("{\"data\":\"plain\",\"inner\":{\"data\":\"kept\"}}"));
     EXPECT_EQ(jsonWithoutData(result.get()), "{\"data\":\"<5 bytes>\",\"inner\":{\"data\":\"kept\"}}");
+    JsonPtr mixed(cJSON_Parse("{\"id\":\"T1\",\"Data\":\"plain\",\"DATA\":\"more\"}"));
+    EXPECT_EQ(jsonWithoutData(mixed.get()), "{\"id\":\"T1\",\"Data\":\"<5 bytes>\",\"DATA\":\"<4 bytes>\"}");
 }

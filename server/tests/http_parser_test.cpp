@@ -28,13 +28,13 @@ std::string uriOf(const HttpRequest &r) {
     return std::string(r.uriStart, r.uriEnd);
 }
 
-// A request parsed as the receive loop does it, with the bytes arriving in the given pieces
-// (the first must hold the request line).
+// A request parsed as the receive loop does it, with the bytes arriving in the given pieces.
 struct Received {
     int32_t lineRc = -1;
     int32_t headerRc = -1;
     HttpRequest r{};
     std::string body;
+    std::string origin() const { return r.origin; }
 };
 
 Received receive(const std::string &text, std::vector<size_t> cuts = {}) {
@@ -45,6 +45,7 @@ Received receive(const std::string &text, std::vector<size_t> cuts = {}) {
         c.last = text.data() + cut;
         if (out.r.phase == 0) {
             out.lineRc = httpParseRequest(&out.r, &c);
+            if (out.lineRc == 2) continue;
             if (out.lineRc != 0) return out;
         }
         out.headerRc = httpParseHeaderLine(&out.r, &c);
@@ -152,21 +153,21 @@ TEST(RequestLine, ResumesAfterAnyCut) {
     }
 }
 
-TEST(RequestLine, ParseRequestNeedsTheWholeLineAndAUrlThatFits) {
+TEST(RequestLine, ParseRequestResumesAndNeedsAUrlThatFits) {
     struct Case {
         std::string text;
         int32_t rc;
     };
     const Case cases[] = {
         {"GET /api/info HTTP/1.1\r\n", 0},
-        {"GET /api/in", 1},  // split across receives: refused
+        {"GET /api/in", 2},  // the rest of the line comes with the next receive
+        {"", 2},
         {"get /x HTTP/1.1\r\n", 1},
         {"GET /" + std::string(126, 'u') + " HTTP/1.1\r\n", 0},  // 127 characters
         {"GET /" + std::string(127, 'u') + " HTTP/1.1\r\n", 1},  // 128 characters
     };
     for (const Case &c : cases) {
-        HttpRequest r;
-        std::memset(&r, 0x5a, sizeof r);  // the record is zeroed by the call
+        HttpRequest r{};
         HttpCursor cur{c.text.data(), c.text.data() + c.text.size()};
         EXPECT_EQ(httpParseRequest(&r, &cur), c.rc) << c.text;
         if (c.rc != 0) continue;
@@ -174,6 +175,20 @@ TEST(RequestLine, ParseRequestNeedsTheWholeLineAndAUrlThatFits) {
         EXPECT_EQ(r.method, HTTP_GET);
         EXPECT_EQ(r.contentLength, 0u);
         EXPECT_EQ(std::string(r.url), uriOf(r));
+    }
+}
+
+TEST(RequestLine, ParseRequestGivesTheSameUrlWhereverTheLineIsCut) {
+    const std::string line = "POST http://127.0.0.1:8090/api/hash?x=1 HTTP/1.1\r\n";
+    for (size_t cut = 0; cut < line.size(); ++cut) {
+        HttpRequest r{};
+        HttpCursor c{line.data(), line.data() + cut};
+        ASSERT_EQ(httpParseRequest(&r, &c), 2) << "cut at " << cut;
+        c.last = line.data() + line.size();
+        ASSERT_EQ(httpParseRequest(&r, &c), 0) << "cut at " << cut;
+        EXPECT_STREQ(r.url, "/api/hash?x=1");
+        EXPECT_EQ(r.method, HTTP_POST);
+        EXPECT_EQ(c.pos, c.last);
     }
 }
 
@@ -190,10 +205,16 @@ TEST(HeaderLines, Table) {
     const Case cases[] = {
         {"Content-Type: application/json\r\nHost: 127.0.0.1:8090\r\nContent-Length: 2\r\n\r\n{}", 0,
          "application/json", "127.0.0.1:8090", 2, "{}"},
-        {"content-length: 10\r\nhost: x\r\n\r\nbody", 0, "", "", 0, "body"},
+        // Field names in any case (fetch() sends them in lower case).
+        {"content-length: 4\r\nhOsT: x\r\nCONTENT-TYPE: t\r\n\r\nbody", 0, "t", "x", 4, "body"},
+        {"content-length: 10\r\n\r\nbody", 2, "", "", 10, "body"},
         {"Content-Length:   42   \r\n\r\n" + std::string(42, 'b'), 0, "", "", 42, std::string(42, 'b')},
         {"Content-Length: abc\r\n\r\n", 0, "", "", 0, ""},
-        {"Content-Length: 3\r\n\r\nabcdef", 0, "", "", 3, "abcdef"},  // extra bytes stay
+        {"Content-Length: 3\r\n\r\nabcdef", 0, "", "", 3, "abc"},  // the body is exactly 3 octets
+        {"Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 0, "", "", 2, "{}"},
+        {"Content-Length: 2\r\ncontent-length: 02\r\n\r\n{}", 0, "", "", 2, "{}"},  // the same value
+        {"Content-Length: 2\r\nContent-Length: 20\r\n\r\n{}", 1, "", "", 0, ""},
+        {"content-length: 0\r\nContent-Length: 2\r\n\r\n{}", 1, "", "", 0, ""},
         {"Host: a\nContent-Type: b\n\n", 0, "b", "a", 0, ""},
         {"Host: a\r\n\n", 0, "", "a", 0, ""},
         {"Host:   a  b   \r\n\r\n", 0, "", "a  b", 0, ""},
@@ -215,6 +236,7 @@ TEST(HeaderLines, Table) {
         {name128 + ": x\r\n\r\n", 1, "", "", 0, ""},
         {"Host: " + value128 + "\r\n\r\n", 1, "", "", 0, ""},
         {"Content-Type: " + value128 + "\r\n\r\n", 1, "", "", 0, ""},
+        {"Origin: " + value128 + "\r\n\r\n", 1, "", "", 0, ""},
         {"Content-Length: " + std::string(120, '0') + "12345678\r\n\r\n", 1, "", "", 0, ""},
     };
     for (const Case &c : cases) {
@@ -235,14 +257,20 @@ TEST(HeaderLines, Table) {
     }
 }
 
+TEST(HeaderLines, OriginIsKeptInAnyCaseAndOnlyAsTheLastValue) {
+    EXPECT_EQ(receive("GET /x HTTP/1.1\r\nOrigin: http://a.example\r\n\r\n").origin(), "http://a.example");
+    EXPECT_EQ(receive("GET /x HTTP/1.1\r\norigin: http://a\r\nORIGIN: null\r\n\r\n").origin(), "null");
+    EXPECT_EQ(receive("GET /x HTTP/1.1\r\nOrigins: http://a\r\n\r\n").origin(), "");
+}
+
 TEST(HeaderLines, SplitSegmentsGiveTheSameResult) {
     const std::string request =
         "POST /api/sign HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nContent-Type: application/json\r\n"
         "X-Other:  a  b \r\nContent-Length: 11\r\n\r\n{\"id\":\"T1\"}";
-    const size_t lineEnd = request.find('\n') + 1;
-    for (size_t cut = lineEnd; cut < request.size(); ++cut) {
+    for (size_t cut = 0; cut < request.size(); ++cut) {
         const Received got = receive(request, {cut});
         ASSERT_EQ(got.headerRc, 0) << "cut at " << cut;
+        EXPECT_STREQ(got.r.url, "/api/sign");
         EXPECT_EQ(std::string(got.r.host), "127.0.0.1:8090");
         EXPECT_EQ(std::string(got.r.contentType), "application/json");
         EXPECT_EQ(got.r.contentLength, 11u);
@@ -250,7 +278,7 @@ TEST(HeaderLines, SplitSegmentsGiveTheSameResult) {
     }
     // Byte by byte, as a slow client sends it.
     std::vector<size_t> cuts;
-    for (size_t i = lineEnd; i < request.size(); ++i) cuts.push_back(i);
+    for (size_t i = 0; i < request.size(); ++i) cuts.push_back(i);
     EXPECT_EQ(receive(request, cuts).headerRc, 0);
 }
 

@@ -79,7 +79,6 @@ TEST_F(Spine, BadRequestsAreDroppedWithoutAResponseByte) {
         {"wrong method", {vt::httpRequest("GET", "/api/sm2encrypt")}},
         {"lower-case method", {"post /api/sm2encrypt HTTP/1.1\r\n\r\n"}},
         {"body not JSON", {vt::httpRequest("POST", "/api/sm2encrypt", "{bad")}},
-        {"request line split", {post.substr(0, 10), post.substr(10)}},
         {"bad header line", {"POST /api/sm2encrypt HTTP/1.1\r\nHost: a\rX\r\n\r\n"}},
         {"URL of 128 characters", {vt::httpRequest("POST", "/" + std::string(127, 'u'), "{}")}},
         {"header name of 128 characters",
@@ -111,8 +110,8 @@ TEST_F(Spine, HeadersAndBodyMayArriveInSeparateSegments) {
 
 TEST_F(Spine, ASilentClientHoldsTheListenerOnlyUntilItsTimeOut) {
     start();
-    // The first client stops half way; the second waits in the backlog and is served after the
-    // first one's receive time-out ends its connection.
+    // The first client stops half way and is dropped when its time-out ends; the second is served
+    // meanwhile.
     vt::Exchange silent;
     std::thread first(
         [&] { silent = vt::exchange(port, {"POST /api/sm2encrypt HTTP/1.1\r\nHost"}, 0, 20000); });

@@ -1,6 +1,7 @@
 // Local time and sleeping, without the platform's differing reentrant calls.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 namespace platform {
@@ -8,6 +9,8 @@ namespace platform {
 // Fills out with the local time of t; false when the conversion fails.
 bool localTime(std::time_t t, std::tm *out);
 void sleepMilliseconds(unsigned milliseconds);
+// Milliseconds of a clock that only moves forward (not the time of day), for time-outs.
+uint64_t monotonicMilliseconds();
 // The process id, for log lines and test helpers.
 long processId();
 

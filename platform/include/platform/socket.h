@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -44,6 +45,14 @@ long sendSome(socket_t s, const void *data, size_t size);
 long recvSome(socket_t s, void *data, size_t size);
 // True when the last failed receive or send ended because its time-out elapsed.
 bool lastErrorWasTimeout();
+// True when the last failed call on a non-blocking socket would have had to wait.
+bool lastErrorWouldBlock();
+// The error code a receive reports when its time-out elapses (EAGAIN / WSAETIMEDOUT), for callers
+// that enforce the time-out themselves and log it the same way.
+int timeoutErrorCode();
+
+// Calls on the socket return at once instead of waiting (0, or -1).
+int setNonBlocking(socket_t s);
 
 enum class ConnectResult { ok, failed, timedOut };
 // Connects to a dotted IPv4 address with a time-out, leaving the socket in blocking mode.
@@ -54,6 +63,15 @@ int waitReadable(socket_t s, int milliseconds);
 
 // Without blocking: true when the peer has closed the connection or it is in error.
 bool peerHasClosed(socket_t s);
+
+// What an IP address literal (dotted IPv4, or IPv6 without brackets) names.
+enum class AddressKind {
+    notAnAddress,
+    loopback,     // 127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6
+    thisMachine,  // an address of one of this machine's network interfaces
+    other,
+};
+AddressKind classifyAddress(std::string_view literal);
 
 // Owns one socket and closes it when it goes out of scope.
 class Socket {

@@ -1,21 +1,19 @@
-// Feeds arbitrary bytes to the request parsers the way the receive loop does, in pieces, and
-// checks that they never leave the received bytes, always terminate the stored fields, and reach
-// the same result whatever the pieces are.
+// Feeds arbitrary bytes to the request reader the way the event loop does, cut into segments
+// anywhere (the request line included), and checks that the parsers never leave the received
+// bytes, always terminate the stored fields, and reach the same outcome however the bytes were
+// cut. The Host and Origin policy then judges whatever was parsed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "core/http_parser.h"
+#include "core/access_policy.h"
+#include "core/dispatch.h"
+#include "core/request_reader.h"
 
 namespace {
-
-struct Outcome {
-    int32_t lineRc = -1;
-    int32_t headerRc = -1;
-    HttpRequest r{};
-    size_t bodyOffset = 0;
-};
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -25,51 +23,70 @@ bool terminated(const char (&field)[kHttpFieldSize]) {
     return std::memchr(field, '\0', kHttpFieldSize) != nullptr;
 }
 
-// The first piece holds everything up to the first LF; the rest arrives `step` bytes at a time.
-Outcome run(const char *buf, size_t size, size_t step) {
-    Outcome out;
-    const char *lf = static_cast<const char *>(std::memchr(buf, '\n', size));
-    size_t received = lf ? static_cast<size_t>(lf - buf) + 1 : size;
-    HttpCursor c{buf, buf};
-    for (;;) {
-        c.last = buf + received;
-        if (out.r.phase == 0) {
-            out.lineRc = httpParseRequest(&out.r, &c);
-            if (out.lineRc != 0) break;
-        }
-        out.headerRc = httpParseHeaderLine(&out.r, &c);
-        check(c.pos >= buf && c.pos <= c.last);
-        if (out.headerRc != 2 || received == size) break;
-        received = received + step < size ? received + step : size;
+struct Outcome {
+    RequestReader::State state = RequestReader::State::more;
+    HttpRequest r{};
+    std::string body;
+};
+
+// Segment lengths cycle through `lengths` (each 1 to 256 bytes).
+Outcome run(const uint8_t *data, size_t size, size_t bufferSize, const std::vector<size_t> &lengths) {
+    RequestReader reader(bufferSize);
+    size_t offset = 0;
+    for (size_t i = 0; offset < size && reader.state() == RequestReader::State::more; ++i) {
+        const size_t want = std::min({lengths[i % lengths.size()], size - offset, reader.room()});
+        check(want > 0);
+        std::memcpy(reader.space(), data + offset, want);
+        reader.received(want);
+        offset += want;
+        const HttpCursor &c = reader.cursor();
+        check(c.pos >= reader.buffer() && c.pos <= c.last && c.last <= reader.space());
     }
-    check(terminated(out.r.url) && terminated(out.r.contentType) && terminated(out.r.host));
-    out.bodyOffset = static_cast<size_t>(c.pos - buf);
+    Outcome out;
+    out.state = reader.state();
+    out.r = reader.request();
+    check(terminated(out.r.url) && terminated(out.r.contentType) && terminated(out.r.host) &&
+          terminated(out.r.origin));
+    if (out.state == RequestReader::State::complete) {
+        const HttpCursor &c = reader.cursor();
+        check(*c.last == '\0' && static_cast<size_t>(c.last - c.pos) == out.r.contentLength);
+        out.body.assign(c.pos, c.last);
+    }
     return out;
+}
+
+bool sameRequest(const HttpRequest &a, const HttpRequest &b) {
+    return a.method == b.method && a.contentLength == b.contentLength && std::strcmp(a.url, b.url) == 0 &&
+           std::strcmp(a.host, b.host) == 0 && std::strcmp(a.contentType, b.contentType) == 0 &&
+           std::strcmp(a.origin, b.origin) == 0;
 }
 
 }  // namespace
 
+// The input: four segment lengths, the receive buffer's size (small ones reach the limits with
+// short inputs; 255 is the service's own size), then the bytes of the connection.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2) return 0;
-    const size_t step = (data[0] & 0x3f) + 1;
-    ++data;
-    --size;
-    if (size > 24575) size = 24575;
+    constexpr size_t kCutBytes = 4;
+    if (size < kCutBytes + 1) return 0;
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < kCutBytes; ++i) lengths.push_back(static_cast<size_t>(data[i]) + 1);
+    const size_t bufferSize = data[kCutBytes] == 255 ? kRequestBufferSize : 16 + 16 * static_cast<size_t>(data[kCutBytes]);
+    data += kCutBytes + 1;
+    size -= kCutBytes + 1;
     // Exactly the input's bytes, so any read past them is caught by the sanitizer.
-    std::vector<char> buf(data, data + size);
+    const std::vector<uint8_t> bytes(data, data + size);
 
-    const Outcome whole = run(buf.data(), size, size ? size : 1);
-    const Outcome pieces = run(buf.data(), size, step);
-    check(whole.lineRc == pieces.lineRc);
-    if (whole.lineRc == 0) {
-        check(std::strcmp(whole.r.url, pieces.r.url) == 0 && whole.r.method == pieces.r.method);
-        // Errors may be found at different points of a stream, but a complete request is the same.
-        if (whole.headerRc == 0 && pieces.headerRc == 0) {
-            check(std::strcmp(whole.r.host, pieces.r.host) == 0);
-            check(std::strcmp(whole.r.contentType, pieces.r.contentType) == 0);
-            check(whole.r.contentLength == pieces.r.contentLength && whole.bodyOffset == pieces.bodyOffset);
-        }
-        check(whole.headerRc != 0 || pieces.headerRc != 1);
-    }
+    const Outcome whole = run(bytes.data(), size, bufferSize, {bufferSize});
+    const Outcome pieces = run(bytes.data(), size, bufferSize, lengths);
+    check(whole.state == pieces.state);
+    if (whole.state != RequestReader::State::complete) return 0;
+    check(sameRequest(whole.r, pieces.r) && whole.body == pieces.body);
+
+    static const AccessPolicy loopback;
+    static const AccessPolicy open{false, {"terminal.example", "192.0.2.1"}, {"https://terminal.example"}};
+    check(checkAccess(loopback, whole.r) == checkAccess(loopback, pieces.r));
+    const Access verdict = checkAccess(open, whole.r);
+    if (whole.r.origin[0] != '\0' && std::strncmp(whole.r.url, "/mgr/", 5) == 0)
+        check(verdict != Access::allowed);
     return 0;
 }

@@ -8,32 +8,44 @@
 namespace device {
 namespace {
 
-// The device a crypto operation runs on: usable, and started unless the mode connects its device
-// whatever the flag.
-Cdev *pickStarted(CdevConfig &config) {
-    const int32_t mode = readDeviceMode();
-    const bool anyFlag = mode == 1 || mode == 2;
+// The first usable device that qualifies. When there is none, a request does not wait for the
+// monitor's next round: it tries the down devices that qualify itself (each at most once a
+// second) and takes the first that comes back. mayRestore is false when the adapter could not do
+// the operation anyway.
+template <typename Qualifies>
+Cdev *pickWith(CdevConfig &config, Qualifies qualifies, bool mayRestore) {
     for (int32_t i = 0; i < config.count; ++i) {
         Cdev &cdev = config.cdev[i];
-        if (cdev.status.load() != 0 && (cdev.flag == 1 || anyFlag)) return &cdev;
+        if (cdev.status.load() != 0 && qualifies(cdev)) return &cdev;
+    }
+    if (!mayRestore) return nullptr;
+    for (int32_t i = 0; i < config.count; ++i) {
+        Cdev &cdev = config.cdev[i];
+        if (qualifies(cdev) && restoreForRequest(config, cdev)) return &cdev;
     }
     return nullptr;
 }
 
-Cdev *pickUsable(CdevConfig &config) {
-    for (int32_t i = 0; i < config.count; ++i)
-        if (config.cdev[i].status.load() != 0) return &config.cdev[i];
-    return nullptr;
+// The device a crypto operation runs on: usable, and started unless the mode connects its device
+// whatever the flag.
+Cdev *pickStarted(CdevConfig &config, bool mayRestore) {
+    const int32_t mode = readDeviceMode();
+    const bool anyFlag = mode == 1 || mode == 2;
+    return pickWith(config, [anyFlag](const Cdev &cdev) { return cdev.flag == 1 || anyFlag; }, mayRestore);
+}
+
+Cdev *pickUsable(CdevConfig &config, bool mayRestore) {
+    return pickWith(config, [](const Cdev &) { return true; }, mayRestore);
 }
 
 // Runs one adapter function on the device pick() chooses: 7 without one, 4 when the adapter lacks
 // the function, 1 (logged) when the call fails.
 template <typename Fn, typename... Args>
-int32_t callOn(Cdev *(*pick)(CdevConfig &), CdevConfig &config, Fn AdapterFunctions::*slot, const char *name,
-               Args... args) {
-    Cdev *cdev = pick(config);
-    if (!cdev) return 7;
+int32_t callOn(Cdev *(*pick)(CdevConfig &, bool), CdevConfig &config, Fn AdapterFunctions::*slot,
+               const char *name, Args... args) {
     const Fn fn = config.fn.*slot;
+    Cdev *cdev = pick(config, fn != nullptr);
+    if (!cdev) return 7;
     if (!fn) return 4;
     const int32_t rv = fn(cdev->handle, args...);
     if (rv != 0) {
@@ -86,10 +98,11 @@ int32_t decrypt(CdevConfig *config, const char *key, uint32_t keyLen, const uint
 int32_t sign(CdevConfig *config, const char *index, const char *data, uint32_t dataLen, uint8_t *sig,
              uint32_t *sigLen) {
     if (!config || !index || !data || !sig) return 5;
-    Cdev *cdev = pickStarted(*config);
-    if (!cdev) return 7;
     const AdapterFunctions &fn = config->fn;
-    if (!fn.cb_get_sign_keypair_ || !fn.cb_sign_ || !fn.cb_free_sign_keypair_) return 4;
+    const bool canSign = fn.cb_get_sign_keypair_ && fn.cb_sign_ && fn.cb_free_sign_keypair_;
+    Cdev *cdev = pickStarted(*config, canSign);
+    if (!cdev) return 7;
+    if (!canSign) return 4;
 
     keypair *pair = nullptr;
     int32_t rv = fn.cb_get_sign_keypair_(cdev->handle, index, &pair);

@@ -5,6 +5,8 @@
 // Which device serves: the first, in list order, that is usable and started, or any usable one in
 // modes 1 and 2 (the mode read from properties.conf at the call). A failing call is not retried
 // elsewhere. Key generation and public keys take the first usable device whatever its flag.
+// When no device qualifies, the call first tries to bring back the down ones that would (see
+// restoreForRequest), so a machine that is back serves without waiting for the monitor.
 //
 // Results: 0 success; 1 the adapter call failed; 4 the adapter lacks the function; 5 no set or a
 // required argument missing; 7 no device qualifies.

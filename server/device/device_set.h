@@ -1,15 +1,18 @@
 // A device set: one adapter plug-in bound by name, up to five devices reached through it, and the
 // monitor thread that notices dropped devices and reconnects them.
 //
-// The request thread and the set's monitor share the records. The only field both write is a
-// record's status word, which is atomic; everything else is written before the monitor starts or
-// after it has been joined, so the two never need a lock.
+// The request thread and the set's monitor share the records. Both write a record's status word,
+// which is atomic. Both may bring a down device back (the monitor every round, a request that finds
+// no usable device at once); each record's restore lock lets one of them at a time do that, and
+// its handle is written only under that lock or before the monitor starts. Everything else is
+// written before the monitor starts or after it has been joined.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +25,9 @@ inline constexpr int32_t kOpenTypeList = 1;
 inline constexpr int32_t kOpenTypeSingle = 2;
 inline constexpr int32_t kMonitorTickMs = 1000;
 inline constexpr int32_t kMonitorRoundTicks = 60;
+// A request tries a down device's connection itself no more often than this.
+inline constexpr int64_t kRequestRestoreIntervalMs = 1000;
+inline constexpr int64_t kNeverMs = std::numeric_limits<int64_t>::min();
 
 // Told when a device of the set comes up at open or goes down at close (the alarm writer).
 using CdevNotify = void (*)(const char *ip, int32_t status);
@@ -32,8 +38,10 @@ struct Cdev {
     cdev_ctx ctx{};
     std::atomic<uint32_t> status{0};  // 1 connected and usable, 0 not
     // Connected when the set opened (started, or every device of the mode); one that was down
-    // then is connected by the monitor once it answers.
+    // then is connected by the monitor, or a request, once it answers.
     bool wanted = false;
+    std::mutex restoring;                      // held by whoever is bringing the device back
+    std::atomic<int64_t> lastRestoreMs{kNeverMs};  // when the last attempt ended (steady clock)
 };
 
 struct CdevConfig {
@@ -84,6 +92,11 @@ int32_t loadConfPath(CdevConfig *config);
 
 // The monitor thread body: every round checks the usable devices and reconnects the others.
 void cdevMonitor(CdevConfig *config);
+
+// A request's own attempt to bring back a down device that the set wants connected, when no
+// device could serve it: skipped while the monitor is at it or when the last attempt ended less
+// than a second ago. True when the device is usable now.
+bool restoreForRequest(CdevConfig &config, Cdev &cdev);
 
 // SERVER/mode of properties.conf, or -1 when it cannot be read.
 int32_t readDeviceMode();

@@ -1,9 +1,13 @@
 // Mode one when machines fail: a machine that goes away is marked down within one monitor round
 // and taken back by the monitor when it returns; a second machine takes over once started through
 // the management API; a machine that accepts but never answers fails requests after the receive
-// time-out while the service keeps answering. Every request gets an answer or a closed connection.
+// time-out while the service keeps answering; a request never waits longer than its receive
+// time-out, even behind the monitor's probe of a stalled machine; a machine that is back serves the
+// next request without waiting for the monitor, and a dead one is dialled at most once a second.
+// Every request gets an answer or a closed connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -12,6 +16,10 @@
 using namespace m1;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 const char kTrader[] = "trader1";
 const char kLabel[] = "T001";
@@ -49,7 +57,30 @@ struct ModeOneFault : ::testing::Test {
         if (signature) *signature = base64Decode(a.text("data"));
         return answered(a);
     }
+    // Signs and checks the signature with OpenSSL: true when the machine served.
+    bool signsVerifiably(EVP_PKEY *key, const std::string &message) {
+        Bytes signature;
+        return sign(message, &signature) == 200 && opensslVerify(key, message, signature);
+    }
+    // The first machine set up for one trader, with the service's monitor round and time-outs.
+    smpeer::PkeyPtr startWith(const std::vector<std::string> &machineOptions, int monitorSeconds, int recvSeconds,
+                              int probeSeconds) {
+        first.start(0, machineOptions);
+        EXPECT_NE(first.port(), 0);
+        auto key = keyFromText(machinePublicKey(first, kLabel, 0));
+        listMachines({&first}, 0);
+        service.set("SERVER", "monitorSeconds", std::to_string(monitorSeconds));
+        service.start(recvSeconds, probeSeconds);
+        return key;
+    }
 };
+
+template <typename Call>
+Clock::duration timed(Call call) {
+    const auto began = Clock::now();
+    call();
+    return Clock::now() - began;
+}
 
 }  // namespace
 
@@ -121,4 +152,118 @@ TEST_F(ModeOneFault, AMachineThatNeverAnswersFailsRequestsAfterTheReceiveTimeOut
     EXPECT_EQ(sign("stalled"), 400);
     EXPECT_GE(service.adapterLogLines("DISCONNECTED FROM ENCRYPTOR IP[127.0.0.1]"), 2u);
     EXPECT_EQ(answered(service.get("/mgr/cdev")), 200);
+}
+
+// The monitor's probe meets a machine that has stopped answering and holds it for its own short
+// time-out; a request arriving meanwhile waits for it, but its wait counts against its own receive
+// time-out: it is answered within that, not after the probe's time and its own one after the other.
+TEST_F(ModeOneFault, ARequestBehindTheProbeOfAStalledMachineWaitsNoLongerThanItsTimeOut) {
+    constexpr int kRecv = 4, kProbe = 2;
+    auto key = startWith(first.switchableFault("stall"), 1, kRecv, kProbe);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(signsVerifiably(key.get(), "before"));
+
+    first.faultOn();
+    // A probe that starts from here on meets the stall; the request goes in right behind it.
+    const size_t probes = service.adapterLogLines("zel_api_connect_status: fd = ");
+    ASSERT_TRUE(service.waitForAdapterLog("zel_api_connect_status: fd = ", probes + 1, 10000));
+    int status = 0;
+    const auto took = timed([&] { status = sign("while stalled"); });
+    EXPECT_EQ(status, 400);
+    EXPECT_LT(took, seconds(kRecv) + milliseconds(1500)) << "waited for the probe and then its own time-out";
+    EXPECT_GE(took, seconds(kRecv) - milliseconds(500));
+    EXPECT_GE(service.adapterLogLines("not connected"), 1u);  // the probe gave up on its own time-out
+
+    // Once it answers again, requests are served (the monitor and the requests reconnect it).
+    first.faultOff();
+    EXPECT_TRUE(service.waitForMachineStatus(first, 1, 10000));
+    const auto deadline = Clock::now() + seconds(10);
+    bool served = false;
+    while (!(served = signsVerifiably(key.get(), "after the stall")) && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(served);
+}
+
+// With the monitor's round at an hour it never runs during the test: what brings the machine back
+// is the request itself.
+TEST_F(ModeOneFault, AMachineKilledAndRestartedServesTheNextRequestWithoutTheMonitor) {
+    auto key = startWith({}, 3600, 4, 2);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(signsVerifiably(key.get(), "before"));
+    const uint16_t port = first.port();
+
+    // Killed and back before anyone asked: the dead connection is noticed and replaced at once.
+    first.kill();
+    first.start(port);
+    ASSERT_EQ(first.port(), port);
+    EXPECT_TRUE(signsVerifiably(key.get(), "right after the restart"));
+    EXPECT_EQ(service.adapterLogLines(connectedLine(first)), 2u);
+
+    // Killed, asked while down (a quick failure), back: the next request is served. It comes a
+    // second after the failed one, as a dead machine is dialled at most once a second.
+    first.kill();
+    int status = 0;
+    const auto took = timed([&] { status = sign("while down"); });
+    EXPECT_EQ(status, 400);
+    EXPECT_LT(took, seconds(2));
+    const auto failedAt = Clock::now();
+    first.start(port);
+    ASSERT_EQ(first.port(), port);
+    std::this_thread::sleep_until(failedAt + milliseconds(1200));
+    EXPECT_TRUE(signsVerifiably(key.get(), "after the second restart"));
+
+    EXPECT_EQ(service.machineStatus(first), 1);
+    EXPECT_EQ(service.adapterLogLines("zel_api_connect_status: fd = "), 0u) << "the monitor ran";
+}
+
+// The monitor found the machine down and could not reconnect it; when it is back, the first
+// request brings it into use well before the monitor's next round.
+TEST_F(ModeOneFault, AMachineTheMonitorMarkedDownServesTheFirstRequestAfterItIsBack) {
+    constexpr int kRound = 6;
+    auto key = startWith({}, kRound, 4, 1);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(signsVerifiably(key.get(), "before"));
+    const uint16_t port = first.port();
+
+    first.kill();
+    ASSERT_TRUE(service.waitForMachineStatus(first, 0, (kRound + 5) * 1000));
+    const auto markedDown = Clock::now();
+    first.start(port);
+    ASSERT_EQ(first.port(), port);
+    std::this_thread::sleep_until(markedDown + milliseconds(1200));
+    ASSERT_EQ(service.machineStatus(first), 0) << "the monitor came round first; the test proves nothing";
+    EXPECT_TRUE(signsVerifiably(key.get(), "first after the restart"));
+    EXPECT_LT(Clock::now() - markedDown, seconds(kRound - 1));
+    EXPECT_EQ(service.machineStatus(first), 1);
+}
+
+// A machine that accepts connections but hangs up on every request is down for the service; a
+// burst of requests meanwhile is answered at once, and the machine is dialled at most once a second.
+TEST_F(ModeOneFault, ABurstOfRequestsWhileAMachineIsDownDialsItAtMostOnceASecond) {
+    auto key = startWith(first.switchableFault("close"), 3600, 4, 2);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(signsVerifiably(key.get(), "before"));
+    const uint64_t before = first.connections();
+    ASSERT_EQ(before, 2u);  // the key query above, and the service's connection
+
+    first.faultOn();
+    const auto began = Clock::now();
+    int requests = 0;
+    Clock::duration longest{};
+    while (Clock::now() - began < seconds(3)) {
+        int status = 0;
+        longest = std::max(longest, timed([&] { status = answered(service.post("/api/hash", json({{"data", quoted("abc")}}))); }));
+        EXPECT_EQ(status, 400);
+        ++requests;
+    }
+    const uint64_t dialled = first.connections() - before;
+    EXPECT_GE(requests, 20);
+    EXPECT_LT(longest, seconds(2));
+    EXPECT_GE(dialled, 2u);
+    EXPECT_LE(dialled, 4u) << requests << " requests";
+
+    // It serves again; the next request allowed to dial it is served.
+    first.faultOff();
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_TRUE(signsVerifiably(key.get(), "after the burst"));
 }

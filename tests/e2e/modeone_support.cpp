@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,15 +29,41 @@ bool waitFor(int timeoutMs, Condition condition) {
 
 }  // namespace
 
+fs::path Emulator::stateFile(const char *what) const {
+    return keyFile_.parent_path() / (host_ + "." + std::to_string(::getpid()) + "." + what);
+}
+
 void Emulator::start(uint16_t port, const std::vector<std::string> &extra) {
-    const fs::path portFile = keyFile_.parent_path() / (host_ + "." + std::to_string(::getpid()) + ".port");
+    const fs::path portFile = stateFile("port");
     fs::remove(portFile);
+    fs::remove(stateFile("connections"));
     std::vector<std::string> args = {"--host", host_, "--port", std::to_string(port), "--port-file",
-                                     portFile.string(), "--key-file", keyFile_.string(), "--quiet"};
+                                     portFile.string(), "--key-file", keyFile_.string(), "--quiet",
+                                     "--connections-file", stateFile("connections").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     process_ = vt::Process::start(ZELSIM_PROGRAM, args, keyFile_.parent_path());
     const bool ready = waitFor(15000, [&] { return !vt::readFile(portFile).empty(); });
     port_ = ready ? static_cast<uint16_t>(std::stoi(vt::readFile(portFile))) : 0;
+}
+
+void Emulator::kill() {
+    if (process_.pid() > 0 && process_.running()) {
+        ::kill(process_.pid(), SIGKILL);
+        process_.waitExit(5000);
+    }
+}
+
+std::vector<std::string> Emulator::switchableFault(const std::string &fault) const {
+    return {"--fault", fault, "--fault-while", stateFile("fault").string()};
+}
+
+void Emulator::faultOn() const { vt::writeFile(stateFile("fault"), "on\n"); }
+
+void Emulator::faultOff() const { fs::remove(stateFile("fault")); }
+
+uint64_t Emulator::connections() const {
+    const std::string text = vt::readFile(stateFile("connections"));
+    return text.empty() ? 0 : std::stoull(text);
 }
 
 const cJSON *Answer::result() const {
@@ -78,9 +105,11 @@ Service::Service() {
     set("CDEV", "manufacturer", "zel");
 }
 
-void Service::start(int recvTimeoutSeconds) {
-    process = vt::Process::start(tree.velserver(), {}, tree.home(),
-                                 {{"ZEL_RECV_TIMEOUT", std::to_string(recvTimeoutSeconds)}, {"ZLOG_LEVEL", "0"}});
+void Service::start(int recvTimeoutSeconds, int probeTimeoutSeconds) {
+    std::map<std::string, std::string> env = {{"ZEL_RECV_TIMEOUT", std::to_string(recvTimeoutSeconds)},
+                                              {"ZLOG_LEVEL", "0"}};
+    if (probeTimeoutSeconds > 0) env["ZEL_PROBE_TIMEOUT"] = std::to_string(probeTimeoutSeconds);
+    process = vt::Process::start(tree.velserver(), {}, tree.home(), env);
     ASSERT_TRUE(vt::waitForPort(port, 20000)) << "velserver did not start listening";
 }
 

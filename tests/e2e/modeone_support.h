@@ -26,10 +26,19 @@ class Emulator {
     // Starts it (on port 0: any free port) with extra options such as "--fault stall".
     void start(uint16_t port = 0, const std::vector<std::string> &extra = {});
     void stop() { process_.stop(); }
+    // Ends it at once with SIGKILL, as a machine that loses power or crashes.
+    void kill();
     const std::string &host() const { return host_; }
     uint16_t port() const { return port_; }
+    // Options that make the fault named apply only while faultOn() is in force.
+    std::vector<std::string> switchableFault(const std::string &fault) const;
+    void faultOn() const;
+    void faultOff() const;
+    // Connections the program has accepted since it started.
+    uint64_t connections() const;
 
   private:
+    fs::path stateFile(const char *what) const;
     std::string host_;
     fs::path keyFile_;
     uint16_t port_ = 0;
@@ -62,8 +71,9 @@ struct Service {
     void set(const std::string &section, const std::string &key, const std::string &value) const {
         tree.setSetting("properties.conf", section, key, value);
     }
-    // Starts velserver with the receive time-out its cipher machines get (seconds).
-    void start(int recvTimeoutSeconds = 30);
+    // Starts velserver with the receive time-out its cipher machines get and, when not 0, the
+    // probe time-out of its monitor (seconds).
+    void start(int recvTimeoutSeconds = 30, int probeTimeoutSeconds = 0);
     Answer post(const std::string &path, const std::string &body, int timeoutMs = 20000) const {
         return call(port, "POST", path, body, timeoutMs);
     }

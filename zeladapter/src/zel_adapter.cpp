@@ -1,5 +1,6 @@
 // The exported adapter functions: argument checks, one exchange with the machine under the
-// handle's lock, the mapping of ZelApi's numbers and the connection notices.
+// handle's lock within the caller's time (zel_turn.h), the mapping of ZelApi's numbers, the
+// replacement of lost connections and the connection notices.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "zel_adapter_internal.h"
 #include "zel_enc_api.h"
 #include "zel_log.h"
+#include "zel_turn.h"
 
 using namespace zel_enc_api;
 using Handle = zel_enc_adapter_handle_t;
@@ -17,6 +19,12 @@ namespace zel_adapter {
 int32_t mapError(int32_t ret) {
     if (ret == -1 || ret == -2 || ret == -3) return ZEL_ADAPTER_ERR_CONNECTION;
     return ret < 0 ? ZEL_ADAPTER_ERR_LIBRARY : ZEL_ADAPTER_ERR_MACHINE;
+}
+
+bool leavesConnectionBroken(int32_t ret) {
+    // Lost or timed out (its answer may still come), or an answer that was not this request's
+    // (wrong serial number or code): either way the next reply read could belong to another call.
+    return ret == -1 || ret == -2 || ret == -3 || ret == -4 || ret == -5;
 }
 
 int64_t get_current_time_msec() {
@@ -37,6 +45,7 @@ namespace {
 
 using zel_adapter::get_current_time_msec;
 using zel_adapter::mapError;
+using zel_adapter::Turn;
 
 constexpr int32_t kArgument = ZEL_ADAPTER_ERR_ARGUMENT;
 constexpr int32_t kTimeoutSeconds = 5;
@@ -44,6 +53,13 @@ constexpr uint32_t kDigestSize = 32;
 constexpr uint32_t kPubKeyCapacity = 4096;
 constexpr int32_t kMessageMode = 1;  // the machine hashes the message with Z of the default user ID
 constexpr int32_t kSignKey = 0, kEncKey = 1;
+constexpr int32_t kConnection = ZEL_ADAPTER_ERR_CONNECTION;
+// A dead machine is not dialled more often than this, however many calls come in meanwhile.
+constexpr int64_t kReconnectIntervalMs = 1000;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(zel_adapter::Clock::now().time_since_epoch()).count();
+}
 
 // The records come zero-filled, as the callers of a C interface expect; a failed allocation is a
 // null result, never an exception crossing the boundary.
@@ -98,22 +114,65 @@ void touch(Handle *h, const char *clockStep) {
     h->last_use = now;
 }
 
-// One exchange with the machine under the handle's lock: the common shape of every operation.
-// The disconnect notice comes after unlocking so that logging never holds up the socket.
-template <typename Call>
-int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call) {
-    int32_t mapped;
-    {
-        std::lock_guard<std::mutex> lock(h->mutex);
-        const int32_t ret = call(h->fd);
-        if (ret == 0) {
-            touch(h, clockStep);
-            return 0;
-        }
-        mapped = mapError(ret);
-        ZEL_LOG_ERROR("%s failed! fd = %d ret:%d \n", step, h->fd, mapped);
+// Under the lock, before an exchange: a connection known to be broken, or found closed or holding
+// a late answer, is replaced first, so that a machine that is back serves this very call. A dead
+// machine is dialled at most once a second, however many calls find it so. 0, or 1588.
+int32_t replaceIfBroken(Handle *h, bool &replaced) {
+    if (!h->broken.load() && zel_api_connect_stale(h->fd) == 0) return 0;
+    h->broken.store(true);
+    const int64_t since = steadyMs() - h->last_repair_ms;
+    if (h->last_repair_ms >= 0 && since < kReconnectIntervalMs) {
+        ZEL_LOG_ERROR("fd = %d not usable, last reconnect %lld ms ago, not tried again yet\n", h->fd,
+                      static_cast<long long>(since));
+        return kConnection;
     }
-    if (mapped == ZEL_ADAPTER_ERR_CONNECTION) on_disconnected(h->adapter_.get());
+    const zel_enc_adapter_ctx_t *ctx = h->adapter_ ? h->adapter_->ctx_.get() : nullptr;
+    if (!ctx) {
+        ZEL_LOG_ERROR("ctx == NULL in %s\n", "zel_enc_adapter_reset_connect");
+        return kConnection;
+    }
+    const int32_t ret = zel_api_reset(ctx->ip, ctx->port, ctx->timeout_s, &h->fd);
+    h->last_repair_ms = steadyMs();
+    if (ret != 0) {
+        ZEL_LOG_FATAL("zel_api_reset failed! ip = %s, port = %d, timeout = %d, fd = %d\n", ctx->ip, ctx->port,
+                      ctx->timeout_s, h->fd);
+        return kConnection;
+    }
+    h->broken.store(false);
+    replaced = true;
+    return 0;
+}
+
+// One exchange with the machine under the handle's lock: the common shape of every operation. The
+// lock wait, a reconnect and the exchange all come out of one receive time-out. failedLine, when
+// given, replaces the step's failure line and takes fd and the mapped number. The notices come
+// after unlocking so that logging never holds up the socket.
+template <typename Call>
+int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call, const char *failedLine = nullptr) {
+    int32_t mapped = 0;
+    bool replaced = false;
+    {
+        Turn turn(*h, zel_adapter::requestBudget());
+        if (!turn.held()) {
+            ZEL_LOG_ERROR("%s failed! machine busy for the whole time-out, ret:%d \n", step, kConnection);
+            return kConnection;
+        }
+        mapped = replaceIfBroken(h, replaced);
+        if (mapped == 0) {
+            const int32_t ret = call(h->fd);
+            if (ret == 0) touch(h, clockStep);
+            else {
+                if (zel_adapter::leavesConnectionBroken(ret)) h->broken.store(true);
+                mapped = mapError(ret);
+            }
+        }
+        if (mapped != 0) {
+            if (failedLine) ZEL_LOG_ERROR(failedLine, h->fd, mapped);
+            else ZEL_LOG_ERROR("%s failed! fd = %d ret:%d \n", step, h->fd, mapped);
+        }
+    }
+    if (replaced) on_connected(h->adapter_.get());
+    if (mapped == kConnection) on_disconnected(h->adapter_.get());
     return mapped;
 }
 
@@ -157,7 +216,9 @@ std::unique_ptr<zel_enc_adapter_t> zel_enc_adapter_init(const char *ip, int32_t 
     return adapter;
 }
 
-// Reconnect and reset differ only in the library call, what it may answer and their texts.
+// Reconnect and reset differ only in the library call, what it may answer and their texts. Both
+// take the machine for no longer than the probe time-out, so a request never waits long behind
+// the monitor.
 struct Restore {
     const char *who;                // the adapter function, for its success line
     const char *where;              // the step named in the missing-record messages
@@ -180,10 +241,20 @@ int32_t restore(void *handle, const Restore &how) {
     }
     int32_t mapped;
     {
-        std::lock_guard<std::mutex> lock(h->mutex);
-        const int32_t ret = how.call(ctx->ip, ctx->port, ctx->timeout_s, &h->fd);
-        if (ret == 0 || (ret == 1 && how.acceptsReplaced)) mapped = 0;
-        else {
+        Turn turn(*h, zel_adapter::probeBudget());
+        if (!turn.held()) {
+            ZEL_LOG_ERROR("%s: machine busy for %d s, not reconnected\n", how.where, zel_adapter::probeTimeoutSeconds());
+            return kConnection;
+        }
+        // A connection known to be lost is not worth a heartbeat: straight to a fresh one.
+        const bool lost = h->broken.load() || zel_api_connect_stale(h->fd) != 0;
+        const int32_t ret = (lost ? zel_api_reset : how.call)(ctx->ip, ctx->port, ctx->timeout_s, &h->fd);
+        if (lost || ret != 0) h->last_repair_ms = steadyMs();  // the machine was dialled
+        if (ret == 0 || (ret == 1 && how.acceptsReplaced)) {
+            h->broken.store(false);
+            mapped = 0;
+        } else {
+            h->broken.store(true);
             mapped = mapError(ret);
             ZEL_LOG_FATAL(how.failedLine, ctx->ip, ctx->port, ctx->timeout_s, h->fd);
         }
@@ -212,22 +283,15 @@ int32_t getKeyPair(void *handle, const char *index, keypair **out, const KeyPair
     }
     record->pub_key_len = kPubKeyCapacity;
     record->index = index;
-    int32_t mapped;
-    {
-        std::lock_guard<std::mutex> lock(h->mutex);
-        int32_t len = static_cast<int32_t>(record->pub_key_len);
-        const int32_t ret = zel_api_get_pubkey_c(h->fd, index, q.keyType, record->pub_key, &len);
-        if (ret == 0) {
-            record->pub_key_len = static_cast<uint32_t>(len);
-            touch(h, q.clockStep);
-            *out = record.release();
-            return 0;
-        }
-        mapped = mapError(ret);
-        ZEL_LOG_ERROR(q.queryFailed, h->fd, mapped);
-    }
-    if (mapped == ZEL_ADAPTER_ERR_CONNECTION) on_disconnected(h->adapter_.get());
-    return mapped;
+    int32_t len = static_cast<int32_t>(record->pub_key_len);
+    const int32_t rc = exchange(
+        h, q.clockStep, q.clockStep,
+        [&](int32_t fd) { return zel_api_get_pubkey_c(fd, index, q.keyType, record->pub_key, &len); },
+        q.queryFailed);
+    if (rc != 0) return rc;
+    record->pub_key_len = static_cast<uint32_t>(len);
+    *out = record.release();
+    return 0;
 }
 
 int32_t freeKeyPair(keypair *record, const char *name) {
@@ -320,19 +384,31 @@ VEL_ADAPTER_EXPORT int32_t cb_disconnect_(void *handle) {
     return 0;
 }
 
+// The monitor's probe: a heartbeat within the probe time-out, lock wait included.
 VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
     auto *h = static_cast<Handle *>(handle);
     if (!present(h, "handle")) return kArgument;
-    std::unique_lock<std::mutex> lock(h->mutex);
-    const int32_t ret = zel_api_connect_status(h->fd);
-    if (ret == 1) {
-        lock.unlock();
-        ZEL_LOG_DEBUG("%s success\n", "cb_is_connected_");
-        return 1;
+    int32_t ret = 0;
+    {
+        Turn turn(*h, zel_adapter::probeBudget());
+        if (!turn.held()) {
+            // A call has had the machine for longer than a probe may wait; what its last exchange
+            // left behind is the freshest news there is.
+            const int32_t known = h->broken.load() ? 0 : 1;
+            ZEL_LOG_DEBUG("%s busy, not probed, reporting %d\n", "cb_is_connected_", known);
+            return known;
+        }
+        // A connection known to be lost needs no heartbeat to say so.
+        if (!h->broken.load() && zel_api_connect_stale(h->fd) == 0) ret = zel_api_connect_status(h->fd);
+        if (ret != 1) {
+            h->broken.store(true);
+            const int32_t mapped = ret == 0 ? 0 : mapError(ret);
+            ZEL_LOG_ERROR("zel_api_connect_status fd = %d not connected, ret:%d \n", h->fd, mapped);
+            return mapped;
+        }
     }
-    const int32_t mapped = ret == 0 ? 0 : mapError(ret);
-    ZEL_LOG_ERROR("zel_api_connect_status fd = %d not connected, ret:%d \n", h->fd, mapped);
-    return mapped;
+    ZEL_LOG_DEBUG("%s success\n", "cb_is_connected_");
+    return 1;
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_reconnect_(void *handle) {

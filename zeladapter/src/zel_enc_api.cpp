@@ -75,6 +75,18 @@ int32_t zel_api_reset(const char *ip, int32_t port, int32_t timeout, int32_t *fd
     return 0;
 }
 
+int32_t zel_api_get_recv_timeout() {
+    return ZEL_Get_RecvTimeout();
+}
+
+int32_t zel_api_set_deadline(int32_t milliseconds) {
+    return ZEL_Set_Deadline(milliseconds);
+}
+
+int32_t zel_api_connect_stale(int32_t fd) {
+    return ZEL_Connect_Stale(fd);
+}
+
 int32_t zel_api_sm4_encrypt(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len,
                             uint8_t *encrypted_data, int32_t *encrypted_data_len) {
     if (!present(session_key, "session_key") || !present(data, "data") || !present(encrypted_data, "encrypted_data") ||

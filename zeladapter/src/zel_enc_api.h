@@ -16,6 +16,12 @@ int32_t zel_api_connect_status(int32_t fd);
 int32_t zel_api_reconnect(const char *ip, int32_t port, int32_t timeout, int32_t *fd);
 int32_t zel_api_reset(const char *ip, int32_t port, int32_t timeout, int32_t *fd);
 
+// Bookkeeping around the exchanges, called on every one, so without log lines of their own.
+int32_t zel_api_get_recv_timeout();
+int32_t zel_api_set_deadline(int32_t milliseconds);
+// 1 when fd cannot carry a new exchange (closed, failed, or a late answer waiting); nothing is sent.
+int32_t zel_api_connect_stale(int32_t fd);
+
 int32_t zel_api_sm4_encrypt(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len,
                             uint8_t *encrypted_data, int32_t *encrypted_data_len);
 int32_t zel_api_sm4_decrypt(int32_t fd, const char *session_key, const uint8_t *encrypted_data,

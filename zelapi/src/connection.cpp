@@ -1,5 +1,6 @@
 // Making, checking and replacing the TCP connection to the machine. The library keeps no table of
 // connections: the caller holds the descriptor.
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,11 @@ int32_t connectOne(const char *ip, int32_t port, int32_t timeoutSeconds, int32_t
     platform::Socket s(platform::tcpSocket());
     if (!s.valid()) return kErrNetwork;
     // A negative wait would mean "for ever" to the platform; the machine gets no wait at all.
-    const int ms = timeoutSeconds <= 0 ? 0 : (timeoutSeconds > INT_MAX / 1000 ? INT_MAX : timeoutSeconds * 1000);
+    int ms = timeoutSeconds <= 0 ? 0 : (timeoutSeconds > INT_MAX / 1000 ? INT_MAX : timeoutSeconds * 1000);
+    if (const int left = callTimeLeftMs(); left >= 0) {
+        if (left == 0) return kErrNetwork;
+        ms = std::min(ms, left);
+    }
     if (platform::connectWithTimeout(s.get(), ip, static_cast<uint16_t>(port), ms) != platform::ConnectResult::ok)
         return kErrNetwork;
     // Without a receive time-out a machine that stops answering would hold its caller for ever.
@@ -140,6 +145,23 @@ ZEL_API int32_t ZEL_Set_RecvTimeout(int32_t seconds) {
     if (seconds < 0) return kErrLength;
     setRecvTimeoutSeconds(seconds);
     return 0;
+}
+
+ZEL_API int32_t ZEL_Get_RecvTimeout(void) {
+    return recvTimeoutSeconds();
+}
+
+ZEL_API int32_t ZEL_Set_Deadline(int32_t milliseconds) {
+    if (milliseconds < 0) return kErrLength;
+    setCallDeadline(milliseconds);
+    return 0;
+}
+
+ZEL_API int32_t ZEL_Connect_Stale(int32_t sock) {
+    if (sock < 0) return 1;
+    // Between exchanges the machine sends nothing: anything to read now is its close, an error, or
+    // the late answer to a call that gave up, and the next reply would not be the next request's.
+    return platform::waitReadable(static_cast<platform::socket_t>(sock), 0) != 0 ? 1 : 0;
 }
 
 }  // extern "C"

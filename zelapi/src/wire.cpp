@@ -1,10 +1,13 @@
 // One request/response exchange with the machine, the body field encoders and the library-wide
-// state (serial counter, debug flag, receive time-out).
+// state (serial counter, debug flag, receive time-out), and the calling thread's deadline.
 #include "wire.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,12 @@ std::atomic<uint16_t> g_serial{0};
 std::atomic<bool> g_debug{false};
 constexpr int kDefaultRecvTimeout = 30;
 std::atomic<int> g_recvTimeout{-1};  // -1: not read from the environment yet
+
+// Per thread rather than per socket: the caller that owns a budget (the adapter, holding the
+// connection's lock) is the thread making the calls, and the library keeps no table of sockets.
+using Clock = std::chrono::steady_clock;
+thread_local bool t_hasDeadline = false;
+thread_local Clock::time_point t_deadline;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kDefaultUserId = "1234567812345678";
@@ -46,8 +55,20 @@ int32_t sendAll(int32_t sock, const uint8_t *data, size_t size) {
     return 0;
 }
 
+// Under a deadline, waits for the next octets no longer than what is left of it; the socket's own
+// receive time-out applies to each read, not to the exchange as a whole.
+int32_t awaitReadable(int32_t sock) {
+    const int left = callTimeLeftMs();
+    if (left < 0) return 0;
+    if (left == 0) return kErrTimeout;
+    const int ready = platform::waitReadable(static_cast<platform::socket_t>(sock), left);
+    if (ready == 0) return kErrTimeout;
+    return ready < 0 ? kErrNetwork : 0;
+}
+
 int32_t recvAll(int32_t sock, uint8_t *data, size_t size) {
     while (size > 0) {
+        if (const int32_t rc = awaitReadable(sock); rc != 0) return rc;
         const long n = platform::recvSome(static_cast<platform::socket_t>(sock), data, size);
         if (n <= 0) return transportError(n);
         data += n;
@@ -92,6 +113,17 @@ int recvTimeoutSeconds() {
 }
 
 void setRecvTimeoutSeconds(int seconds) { g_recvTimeout.store(seconds); }
+
+void setCallDeadline(int milliseconds) {
+    t_hasDeadline = milliseconds > 0;
+    if (t_hasDeadline) t_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+int callTimeLeftMs() {
+    if (!t_hasDeadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t_deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
 
 void toHex(std::span<const uint8_t> in, char *out) {
     for (size_t i = 0; i < in.size(); ++i) {
@@ -187,6 +219,8 @@ int32_t Packet::exchange(int32_t sock, CommandCode code, unsigned secrecy) {
     buf_[10] = code.first;
     buf_[11] = code.second;
     const size_t requestSize = length + 2;
+    // A budget already spent sends nothing, so the connection stays in step.
+    if (callTimeLeftMs() == 0) return kErrTimeout;
     if (debugMode())
         dumpPacket("Send.bin", std::span(buf_.data(), requestSize), kHeaderSize, secrecy & kSecretRequest);
     int32_t rc = sendAll(sock, buf_.data(), requestSize);

@@ -112,6 +112,11 @@ void enableDebugMode();
 int recvTimeoutSeconds();
 void setRecvTimeoutSeconds(int seconds);
 
+// The calling thread's deadline (ZEL_Set_Deadline): exchanges and connects started by this thread
+// must be over by then. The milliseconds left (0 once it has passed), or -1 when none is set.
+void setCallDeadline(int milliseconds);  // 0 lifts it
+int callTimeLeftMs();
+
 // Argument helpers shared by the commands.
 inline bool labelTooLong(const char *label) {
     for (size_t i = 0; i <= kMaxLabel; ++i)

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "script_peer.h"
 #include "zelapi/zel_api.h"
@@ -153,4 +155,72 @@ TEST_F(InTempDir, ConnectIniWithoutAProfileSendsNothing) {
     EXPECT_EQ(ZEL_Connect_Ini(nullptr), ZEL_ERR_NULL);
     sock = -1;
     EXPECT_EQ(ZEL_ReSet_Ini(&sock), ZEL_ERR_NETWORK);
+}
+
+// A caller with a budget (the adapter, holding a connection's lock) bounds the whole exchange, not
+// each read: a machine that sends the start of an answer and then nothing is given up on in time.
+TEST(Deadline, BoundsTheWholeExchangeOfThisThreadOnly) {
+    using Clock = std::chrono::steady_clock;
+    struct Lift {
+        ~Lift() { ZEL_Set_Deadline(0); }  // never leave a bound behind for the other tests
+    } lift;
+    ASSERT_EQ(ZEL_Set_RecvTimeout(20), 0);
+    Sim sim;
+    const int32_t healthy = connectTo(sim.port());
+    ASSERT_GE(healthy, 0);
+    ScriptPeer halfAnswer([](std::span<const uint8_t>) { return std::optional<Bytes>(Bytes{0x00, 0x0C}); });
+    const int32_t sock = connectTo(halfAnswer.port());
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(ZEL_Set_Deadline(300), 0);
+    const auto began = Clock::now();
+    EXPECT_EQ(ZEL_Heart_Beat(sock), ZEL_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(250));
+    ZEL_Disconnect(sock);
+
+    // Once the time is up nothing is sent and nothing connects; other threads are not bound.
+    int32_t other = -1;
+    EXPECT_EQ(ZEL_Connect("127.0.0.1", sim.port(), 0, 5, &other), ZEL_ERR_NETWORK);
+    EXPECT_EQ(ZEL_Heart_Beat(healthy), ZEL_ERR_TIMEOUT);
+    EXPECT_EQ(sim.server().requestCount(), 0u);
+    int32_t elsewhere = -1;
+    std::thread([&] { elsewhere = ZEL_Heart_Beat(healthy); }).join();
+    EXPECT_EQ(elsewhere, 0);
+
+    // Lifted, the connection works as before: it was never out of step.
+    EXPECT_EQ(ZEL_Set_Deadline(-1), ZEL_ERR_LENGTH);
+    ASSERT_EQ(ZEL_Set_Deadline(0), 0);
+    EXPECT_EQ(ZEL_Heart_Beat(healthy), 0);
+    EXPECT_EQ(ZEL_Get_RecvTimeout(), 20);
+    ZEL_Disconnect(healthy);
+}
+
+TEST(Connect, StaleWhenClosedOrALateAnswerWaits) {
+    // The machine answers, but only after the caller has given up.
+    ScriptPeer late([](std::span<const uint8_t> req) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::optional<Bytes>(replyFor(req, {0x00, 0x00}));
+    });
+    const int32_t sock = connectTo(late.port());
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(ZEL_Connect_Stale(sock), 0);
+    ASSERT_EQ(ZEL_Set_Deadline(50), 0);
+    EXPECT_EQ(ZEL_Heart_Beat(sock), ZEL_ERR_TIMEOUT);
+    ZEL_Set_Deadline(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(ZEL_Connect_Stale(sock), 1);  // the next reply read would be the old one
+    ZEL_Disconnect(sock);
+
+    Sim sim;
+    const int32_t fresh = connectTo(sim.port());
+    ASSERT_GE(fresh, 0);
+    EXPECT_EQ(ZEL_Heart_Beat(fresh), 0);
+    EXPECT_EQ(ZEL_Connect_Stale(fresh), 0);
+    sim.server().stop();
+    // The close arrives a moment after the machine goes.
+    for (int i = 0; i < 100 && ZEL_Connect_Stale(fresh) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ZEL_Connect_Stale(fresh), 1);
+    EXPECT_EQ(sim.server().requestCount(), 1u);  // the check itself sent nothing
+    ZEL_Disconnect(fresh);
+    EXPECT_EQ(ZEL_Connect_Stale(-1), 1);
 }

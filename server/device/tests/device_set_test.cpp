@@ -98,11 +98,14 @@ TEST_F(DeviceSetTest, ModeZeroConnectsOnlyStartedMachinesWithOneUpAlarm) {
     EXPECT_EQ(set->cdev[1].status.load(), 0u);
     EXPECT_EQ(alarms(), Calls{"10.0.0.1 Up"});
 
-    // The stopped machine serves nothing, even when the started one is gone.
+    // The stopped machine serves nothing, even when the started one is gone (and stays gone when
+    // the request tries it again); nor is it tried.
     EXPECT_EQ(hash(), 0);
     set->cdev[0].status = 0;
+    adapter.set("cb_reset_connect_", 12);
     EXPECT_EQ(hash(), 7);
     EXPECT_EQ(adapter.callsOf("cb_hash_"), Calls{"cb_hash_ 10.0.0.1:8008"});
+    EXPECT_EQ(adapter.callsOf("cb_reset_connect_"), Calls{"cb_reset_connect_ 10.0.0.1:8008"});
     set->cdev[0].status = 1;
 
     ASSERT_EQ(closeDevice(std::move(set)), 0);
@@ -181,6 +184,7 @@ TEST_F(DeviceSetTest, TheFirstUsableStartedDeviceServesAndNoOtherRetries) {
     set->cdev[0].status = 0;
     EXPECT_EQ(hash(), 0);
     EXPECT_EQ(adapter.callsOf("cb_hash_").back(), "cb_hash_ 10.0.0.2:8008");
+    adapter.set("cb_reset_connect_", 12);
     set->cdev[1].status = 0;
     EXPECT_EQ(hash(), 7);
 }

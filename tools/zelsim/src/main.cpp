@@ -23,6 +23,9 @@ const char kUsage[] =
     "  --no-autogen       answer status 21 for a label without a key instead of generating one\n"
     "  --fault MODE       misbehave: close | stall | bad-serial | bad-code | oversize\n"
     "  --fault-after N    answer N requests normally before the fault starts (default 0)\n"
+    "  --fault-while FILE apply the fault only while FILE exists (create and remove it to\n"
+    "                     switch the fault on and off while running)\n"
+    "  --connections-file FILE  rewrite FILE with the number of connections accepted so far\n"
     "  --quiet            print nothing once listening\n"
     "  --help             this text\n"
     "\n"
@@ -73,6 +76,10 @@ int main(int argc, char **argv) {
         } else if (arg == "--fault-after") {
             if (!parseNumber(value(), ~0ULL, n)) return std::fputs("zelsim: bad --fault-after\n", stderr), 2;
             options.faultAfter = n;
+        } else if (arg == "--fault-while") {
+            options.faultWhile = value();
+        } else if (arg == "--connections-file") {
+            options.connectionsFile = value();
         } else if (arg == "--quiet") {
             quiet = true;
         } else {

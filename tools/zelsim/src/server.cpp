@@ -1,6 +1,7 @@
 #include "zelsim/server.h"
 
 #include <atomic>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "keystore.h"
 #include "machine.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -51,6 +53,23 @@ struct Server::Impl {
     std::atomic<uint64_t> faultAfter{0};
     std::atomic<uint64_t> sinceFault{0};
     std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> accepted{0};
+
+    // The fault of this request: after faultAfter requests, and while the switch file exists.
+    Fault faultNow() {
+        if (sinceFault.fetch_add(1) < faultAfter.load()) return Fault::none;
+        if (!options.faultWhile.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::exists(options.faultWhile, ec)) return Fault::none;
+        }
+        return static_cast<Fault>(fault.load());
+    }
+
+    void countConnection() {
+        const uint64_t n = ++accepted;
+        if (!options.connectionsFile.empty())
+            platform::replaceFileAtomically(options.connectionsFile, std::string_view(std::to_string(n) + "\n"));
+    }
 
     // Reads exactly n octets, giving up when the peer closes or the server stops.
     bool readExact(platform::socket_t s, uint8_t *p, size_t n) {
@@ -99,8 +118,7 @@ struct Server::Impl {
             }
             const uint16_t serial = static_cast<uint16_t>((frame[8] << 8) | frame[9]);
             uint8_t code0 = frame[10], code1 = frame[11];
-            Fault f = Fault::none;
-            if (sinceFault.fetch_add(1) >= faultAfter.load()) f = static_cast<Fault>(fault.load());
+            const Fault f = faultNow();
             switch (f) {
             case Fault::close: return;
             case Fault::stall: stall(sock.get()); return;
@@ -151,6 +169,7 @@ struct Server::Impl {
             if (ready <= 0) continue;
             platform::Socket client(platform::acceptConnection(listener.get()));
             if (!client.valid()) continue;
+            countConnection();
             std::lock_guard lock(mutex);
             reap();
             if (connections.size() >= kMaxConnections) continue;  // closes the client
@@ -216,5 +235,7 @@ void Server::setRequestObserver(std::function<void(std::span<const uint8_t>)> ob
 }
 
 uint64_t Server::requestCount() const { return impl_->requests; }
+
+uint64_t Server::connectionCount() const { return impl_->accepted; }
 
 }  // namespace zelsim

@@ -185,3 +185,33 @@ TEST(Emulator, HashStateIsBoundPerConnection) {
     r = a.call('7', '6', "30001d0016" + state);
     EXPECT_EQ(std::string(r->begin(), r->end()), "15");
 }
+
+// Tests outside the process switch a fault on and off with a file and count the connections made.
+TEST(Emulator, FaultSwitchFileAndConnectionCount) {
+    TempDir dir;
+    zelsim::Options options;
+    options.fault = zelsim::Fault::close;
+    options.faultWhile = (dir.path / "fault").string();
+    options.connectionsFile = (dir.path / "connections").string();
+    zelsim::Server server(options);
+    std::string error;
+    ASSERT_EQ(server.start(error), 0) << error;
+    auto countInFile = [&] {
+        std::ifstream in(options.connectionsFile);
+        uint64_t n = 0;
+        in >> n;
+        return n;
+    };
+
+    Client healthy(server.port());
+    EXPECT_TRUE(healthy.call(0x80, 0x01, ""));  // no switch file: no fault
+    std::ofstream(options.faultWhile).put('\n');
+    EXPECT_FALSE(healthy.call(0x80, 0x01, ""));
+    EXPECT_TRUE(healthy.closedByPeer());
+    fs::remove(options.faultWhile);
+    Client again(server.port());
+    EXPECT_TRUE(again.call(0x80, 0x01, ""));
+
+    EXPECT_EQ(server.connectionCount(), 2u);
+    EXPECT_EQ(countInFile(), 2u);
+}

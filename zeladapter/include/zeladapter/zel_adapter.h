@@ -7,6 +7,11 @@
  * handle of its own: its own connection and its own lock, held for every exchange, so the key
  * service's request thread and monitor thread may share a handle.
  *
+ * Time: an operation (lock wait, reconnect and exchange together) takes no longer than ZelApi's
+ * receive time-out; cb_is_connected_, cb_reconnect_ and cb_reset_connect_ hold the machine for no
+ * longer than the probe time-out, ZEL_PROBE_TIMEOUT seconds (default 3). A connection that was
+ * lost, timed out or found closed is replaced by the next operation itself, at most once a second.
+ *
  * Results besides 0 (and 1 from cb_is_connected_): -1 an argument or capacity the adapter itself
  * refuses; 1588 the connection failed; 1589 ZelApi refused the call; 1599 the machine answered
  * with an error status.

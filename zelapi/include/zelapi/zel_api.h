@@ -57,6 +57,16 @@ ZEL_API int32_t ZEL_SetDebug_Mode(void);
 /* Receive time-out in seconds applied to every connection made afterwards (0: wait for ever).
  * The default is 30, or the value of the environment variable ZEL_RECV_TIMEOUT at first use. */
 ZEL_API int32_t ZEL_Set_RecvTimeout(int32_t seconds);
+/* The receive time-out in seconds that connections get (0: none). */
+ZEL_API int32_t ZEL_Get_RecvTimeout(void);
+/* Bounds the calling thread's calls from now on: every exchange and connect it starts must be over
+ * within the given milliseconds of this call, or fails (ZEL_ERR_TIMEOUT for an exchange, with
+ * nothing sent once the time is up; ZEL_ERR_NETWORK for a connect). 0 lifts the bound; negative
+ * values are refused with ZEL_ERR_LENGTH. Only this thread is affected. */
+ZEL_API int32_t ZEL_Set_Deadline(int32_t milliseconds);
+/* 1 when a connection can no longer carry a new exchange: the machine closed it, it failed, or the
+ * late answer of an earlier call waits in it; 0 when it is open and idle. Sends and reads nothing. */
+ZEL_API int32_t ZEL_Connect_Stale(int32_t sock);
 
 /* SM2 with keys stored on the machine, named by a key label. */
 ZEL_API int32_t ZEL_SM2_Sign_C(int32_t sock, const char *label, int32_t mode, const char *pubKey, int32_t pubKeyLen,

@@ -31,6 +31,8 @@ struct Options {
     bool autoGenerate = true;    // unknown labels get a new key pair instead of status 21
     Fault fault = Fault::none;
     uint64_t faultAfter = 0;     // requests answered normally before the fault applies
+    std::string faultWhile;      // when set, the fault applies only while this file exists
+    std::string connectionsFile; // when set, rewritten with the number of connections accepted
 };
 
 class Server {
@@ -52,6 +54,8 @@ public:
     // Called with every whole request frame (length field included), before it is answered.
     void setRequestObserver(std::function<void(std::span<const uint8_t>)> observer);
     uint64_t requestCount() const;
+    // Connections accepted so far, including those closed at once for being too many.
+    uint64_t connectionCount() const;
 
 private:
     struct Impl;

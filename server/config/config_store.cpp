@@ -1,10 +1,12 @@
 #include "config/config_store.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/log.h"
 #include "config/profile.h"
@@ -17,8 +19,8 @@ std::string entryKey(const char *prefix, int32_t n) {
     return std::string(prefix) + std::to_string(n);
 }
 
-// Operations that only read take every value from one read of the file; those that also write
-// read the file again for each value, so that they see their own writes.
+// Every operation takes the values it reads from one read of the file, and writes all its
+// changes as one replacement of it.
 bool readCount(const ProfileSnapshot &file, const char *section, const char *countKey, int32_t &count) {
     count = 0;
     if (file.getInt(section, countKey, &count) != 0) {
@@ -47,30 +49,40 @@ bool readEntry(const ProfileSnapshot &file, const char *section, const std::stri
     return true;
 }
 
-bool readEntry(const char *path, const char *section, const std::string &key, char (&buf)[kProfileValueSize]) {
-    return readEntry(ProfileSnapshot(path), section, key, buf);
-}
-
-bool writeEntry(const char *path, const char *section, const std::string &key, const char *value) {
-    if (setProfileString(path, section, key.c_str(), value) != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, key.c_str());
+// The changes of one list operation, written as one replacement of the file: a failure leaves
+// the list as it was, never shifted or counted half way.
+class ListWrite {
+  public:
+    void set(std::string key, std::string value) {
+        keys_.push_back(std::move(key));
+        values_.push_back(std::move(value));
+    }
+    void setCount(const char *countKey, int32_t count) { set(countKey, std::to_string(count)); }
+    bool commit(const char *path, const char *section) const {
+        std::vector<ProfileEntry> entries;
+        for (size_t i = 0; i < keys_.size(); ++i) entries.push_back({keys_[i].c_str(), values_[i].c_str()});
+        if (setProfileStrings(path, section, entries) == 0) return true;
+        // The first key names the write: the entry it adds, or the first it moves.
+        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, keys_.empty() ? "" : keys_.front().c_str());
         return false;
     }
-    return true;
-}
 
-bool writeCount(const char *path, const char *section, const char *countKey, int32_t count) {
-    if (setProfileInt(path, section, countKey, count) != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, countKey);
-        return false;
-    }
-    return true;
-}
+  private:
+    std::vector<std::string> keys_, values_;
+};
 
 // A field that would not read back as itself: empty, or splitting the entry at a comma.
 bool badField(const char *field, size_t maxLen) {
     const size_t len = std::strlen(field);
     return len == 0 || len > maxLen || std::strchr(field, ',') != nullptr;
+}
+
+// Entries are read back through the profile library: one that it would read as something else
+// (or not at all) would hide or break the whole list.
+bool readsBack(const char *section, const char *value) {
+    if (profileValueReadsBack(value)) return true;
+    VEL_LOG(LOG_LEVEL_ERR, "%s entry %s would not read back as written", section, value);
+    return false;
 }
 
 bool copyField(std::string_view field, char *out, size_t outSize) {
@@ -85,29 +97,38 @@ bool copyField(std::string_view field, char *out, size_t outSize) {
 int32_t configAddItem(const char *path, const char *section, const char *countKey, const char *prefix,
                       const char *value) {
     if (!path || !section || !countKey || !prefix || !value) return 5;
+    if (!readsBack(section, value)) return 5;
     int32_t count;
     if (!readCount(path, section, countKey, count)) return 1;
-    if (!writeEntry(path, section, entryKey(prefix, count + 1), value)) return 1;
-    // A count that is not raised would hide the entry just written.
-    return writeCount(path, section, countKey, count + 1) ? 0 : 1;
+    if (count < 0 || count == INT32_MAX) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s:%s is %d", section, countKey, count);
+        return 1;
+    }
+    ListWrite write;
+    write.set(entryKey(prefix, count + 1), value);
+    write.setCount(countKey, count + 1);
+    return write.commit(path, section) ? 0 : 1;
 }
 
 int32_t configDelItem(const char *path, const char *section, const char *countKey, const char *prefix,
                       int32_t position) {
     if (!path || !section || !countKey || !prefix) return 5;
+    const ProfileSnapshot file(path);
     int32_t count;
-    if (!readCount(path, section, countKey, count)) return 1;
+    if (!readCount(file, section, countKey, count)) return 1;
     if (position < 1 || position > count) {
         VEL_LOG(LOG_LEVEL_ERR, "%s:%s position %d outside 1..%d", section, prefix, position, count);
         return 1;
     }
+    ListWrite write;
     char buf[kProfileValueSize];
     for (int32_t i = position; i < count; ++i) {
-        if (!readEntry(path, section, entryKey(prefix, i + 1), buf)) return 1;
-        if (!writeEntry(path, section, entryKey(prefix, i), buf)) return 1;
+        if (!readEntry(file, section, entryKey(prefix, i + 1), buf)) return 1;
+        write.set(entryKey(prefix, i), buf);
     }
-    if (!writeEntry(path, section, entryKey(prefix, count), "")) return 1;
-    return writeCount(path, section, countKey, count - 1) ? 0 : 1;
+    write.set(entryKey(prefix, count), "");
+    write.setCount(countKey, count - 1);
+    return write.commit(path, section) ? 0 : 1;
 }
 
 int32_t configAddTrader(const char *path, const char *name, const char *index) {
@@ -165,14 +186,14 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
 }
 
 int32_t getTraderIndexValue(const char *path, const char *text) {
-    if (!path || !text) return 1;
+    if (!path || !text) return -1;
     const ProfileSnapshot file(path);
     int32_t mode, count;
-    if (!readMode(file, mode) || !readCount(file, kSectionTrader, "traderCount", count)) return 1;
+    if (!readMode(file, mode) || !readCount(file, kSectionTrader, "traderCount", count)) return -1;
     char buf[kProfileValueSize];
     for (int32_t n = 1; n <= count; ++n) {
         const std::string key = entryKey("trader", n);
-        if (!readEntry(file, kSectionTrader, key, buf)) return 1;
+        if (!readEntry(file, kSectionTrader, key, buf)) return -1;
         const auto fields = splitTokens(buf);
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getTraderIndexValue get %s:%s tmp value : %s", kSectionTrader, key.c_str(),
@@ -223,18 +244,20 @@ int32_t checkCdevUp(const char *path) {
 
 int32_t configAddAlarm(const char *path, const char *timeText, const char *message) {
     if (!path || !timeText || !message) return 5;
+    const ProfileSnapshot file(path);
     int32_t count;
-    if (!readCount(path, kSectionAlarm, "alarmCount", count)) return 1;
+    if (!readCount(file, kSectionAlarm, "alarmCount", count)) return 1;
     if (count < 0) count = 0;
-    const int32_t n = count + 1 > kAlarmHistoryMax ? kAlarmHistoryMax : count + 1;
+    const int32_t n = count >= kAlarmHistoryMax ? kAlarmHistoryMax : count + 1;
+    ListWrite write;
     char buf[kProfileValueSize];
     for (int32_t i = n; i >= 2; --i) {
-        if (!readEntry(path, kSectionAlarm, entryKey("alarm", i - 1), buf)) return 1;
-        if (!writeEntry(path, kSectionAlarm, entryKey("alarm", i), buf)) return 1;
+        if (!readEntry(file, kSectionAlarm, entryKey("alarm", i - 1), buf)) return 1;
+        write.set(entryKey("alarm", i), buf);
     }
-    const std::string entry = std::string(timeText) + "," + message;
-    if (!writeEntry(path, kSectionAlarm, entryKey("alarm", 1), entry.c_str())) return 1;
-    return writeCount(path, kSectionAlarm, "alarmCount", n) ? 0 : 1;
+    write.set(entryKey("alarm", 1), std::string(timeText) + "," + message);
+    write.setCount("alarmCount", n);
+    return write.commit(path, kSectionAlarm) ? 0 : 1;
 }
 
 void cdevStatusAlarm(const char *ip, int32_t status) {

@@ -23,11 +23,13 @@ inline constexpr int32_t kAlarmHistoryMax = 20;
 inline constexpr size_t kTraderFieldMax = 31;
 inline constexpr size_t kCdevIpMax = 15;
 
-// Appends value as <prefix><count+1> and raises the count.
+// Appends value as <prefix><count+1> and raises the count, in one write of the file. A value
+// that the profile library would not read back exactly as written is refused with 5.
 int32_t configAddItem(const char *path, const char *section, const char *countKey, const char *prefix,
                       const char *value);
 // Removes entry position (1 ... count), shifting the later ones down; the old last key stays with an
-// empty value. A position outside the list is refused before anything changes.
+// empty value. All of it is one write of the file: a failure (an entry that cannot be read, a
+// position outside the list) changes nothing.
 int32_t configDelItem(const char *path, const char *section, const char *countKey, const char *prefix,
                       int32_t position);
 
@@ -42,14 +44,17 @@ int32_t configDelCdev(const char *path, int32_t position);
 // entry whose name equals the id. 0 found; 10 not listed; 1 a read failed or the entry has no index;
 // 5 the result does not fit out.
 int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t outSize);
-// 1 when a trader entry is named text (or a read fails), 0 when none is.
+// 1 when a trader entry is named text, 0 when none is, -1 when the mode or the list cannot be
+// read: callers asking "listed?" and callers asking "free?" both treat -1 as the answer that
+// refuses.
 int32_t getTraderIndexValue(const char *path, const char *text);
 // 1 when a device entry has the address ip (or a read fails), 0 when none has.
 int32_t getConfigCdev(const char *path, const char *ip);
 // 10 when no device entry is started, 1 when one is (or a read fails).
 int32_t checkCdevUp(const char *path);
 
-// Records an alarm as alarm1 ("time,message"), the older ones moved down, at most 20 kept.
+// Records an alarm as alarm1 ("time,message"), the older ones moved down, at most 20 kept, in one
+// write of the file.
 int32_t configAddAlarm(const char *path, const char *timeText, const char *message);
 // The device layer's status notifier: records "<ip> Up" or "<ip> Down" in alarms.conf with the
 // local time.

@@ -110,19 +110,20 @@ bool startsWithAny(std::string_view name, std::initializer_list<std::string_view
 }
 
 // "$NAME\rest" or "%NAME%rest" names a system directory; anything else is returned unchanged.
-int32_t expandValue(std::string_view value, char *out, size_t outSize) {
+bool expandValue(std::string_view value, std::string &out) {
     if (value.empty() || (value.front() != '$' && value.front() != '%')) {
-        return copyOut(value, out, outSize) ? 0 : -1;
+        out.assign(value);
+        return true;
     }
     std::string_view name, rest;
     if (value.front() == '$') {
         const size_t sep = value.find_first_of("\\/", 1);
-        if (sep == std::string_view::npos) return -1;
+        if (sep == std::string_view::npos) return false;
         name = value.substr(1, sep - 1);
         rest = value.substr(sep);
     } else {
         const size_t close = value.find('%', 1);
-        if (close == std::string_view::npos) return -1;
+        if (close == std::string_view::npos) return false;
         name = value.substr(1, close - 1);
         rest = value.substr(close + 1);
     }
@@ -132,10 +133,16 @@ int32_t expandValue(std::string_view value, char *out, size_t outSize) {
     } else if (startsWithAny(name, {"WINDOWS", "WINDIR", "(WINDOWS)", "(WINDIR)"})) {
         dir = platform::windowsDirectory();
     } else {
-        return -1;
+        return false;
     }
-    if (dir.size() > 259) return -1;
-    return copyOut(dir + std::string(rest), out, outSize) ? 0 : -1;
+    if (dir.size() > 259) return false;
+    out = dir + std::string(rest);
+    return true;
+}
+
+// What a read returns for the value part of a key line: trimmed, cut at ';', expanded.
+bool valueAsRead(std::string_view value, std::string &out) {
+    return expandValue(readableValue(trim(value)), out);
 }
 
 // No name or value may carry a byte that could end its line or start another one.
@@ -184,6 +191,42 @@ std::string rewriteLine(std::string_view file, const Line &old, const std::strin
     return out;
 }
 
+// The file's content with key=value set in section, as an in-place rewrite leaves it: the key's
+// line rewritten, or a new line last in its section, or the section and the line appended. A key
+// that already reads as value leaves the content as it is.
+std::string withValue(std::string file, const char *section, const char *key, const char *value) {
+    const std::string_view eol = lineEndOf(file);
+    const std::string newLine = keyLine(key, value, eol);
+
+    bool inside = section == nullptr;
+    size_t noted = 0;  // where the line after the last one looked at starts
+    for (size_t pos = 0; pos < file.size();) {
+        const Line line = lineAt(file, pos);
+        pos = line.next;
+        const Parsed p = parseLine(line.text);
+        if (p.kind == Kind::empty || !inside) {
+            if (!inside) inside = p.kind == Kind::header && p.name == section;
+            noted = line.next;
+            continue;
+        }
+        if (line.text.front() == '[') {  // the next section starts: the key goes last in ours
+            return file.substr(0, noted) + newLine + file.substr(noted);
+        }
+        if (p.kind == Kind::key && p.name == key) {
+            if (readableValue(p.value) == value) return file;
+            return rewriteLine(file, line, newLine);
+        }
+        noted = line.next;
+    }
+
+    // Neither the key nor a following section: append. A last line without its line end gets
+    // one first, or the new line would run into the old value.
+    if (!file.empty() && !endsLine(file.back())) file += eol;
+    if (!inside) file += headerLine(section, eol);
+    file += newLine;
+    return file;
+}
+
 }  // namespace
 
 ProfileSnapshot::ProfileSnapshot(const char *path) {
@@ -208,13 +251,15 @@ int32_t ProfileSnapshot::getString(const char *section, const char *key, char *o
         if (section && !line.text.empty() && line.text.front() == '[') break;
         if (p.kind == Kind::key && p.name == key) {
             found = true;
-            value = readableValue(p.value);
+            value = p.value;
             break;
         }
     }
     if (!inSection) return -1;
     if (!found) return 0;
-    return expandValue(value, out, outSize);
+    std::string read;
+    if (!valueAsRead(value, read)) return -1;
+    return copyOut(read, out, outSize) ? 0 : -1;
 }
 
 int32_t ProfileSnapshot::getInt(const char *section, const char *key, int32_t *out) const {
@@ -237,50 +282,36 @@ int32_t getProfileInt(const char *path, const char *section, const char *key, in
 }
 
 int32_t setProfileString(const char *path, const char *section, const char *key, const char *value) {
-    if (!path || !key || !value) return -1;
-    if ((section && !safeText(section)) || !safeText(key) || !safeText(value)) return -1;
-    if (std::strlen(key) + 1 + std::strlen(value) > kProfileLineMax) return -1;
+    if (!key || !value) return -1;
+    const ProfileEntry entry{key, value};
+    return setProfileStrings(path, section, std::span<const ProfileEntry>(&entry, 1));
+}
+
+int32_t setProfileStrings(const char *path, const char *section, std::span<const ProfileEntry> entries) {
+    if (!path || (section && !safeText(section))) return -1;
     if (section && std::strlen(section) + 2 > kProfileLineMax) return -1;
-
-    if (!fileExists(path)) {
-        std::string content;
-        if (section) content += headerLine(section, "\n");
-        content += keyLine(key, value, "\n");
-        return writeFile(path, content);
+    for (const ProfileEntry &e : entries) {
+        if (!e.key || !e.value || !safeText(e.key) || !safeText(e.value)) return -1;
+        if (std::strlen(e.key) + 1 + std::strlen(e.value) > kProfileLineMax) return -1;
     }
+    // A missing file is created; one that exists but cannot be read is never overwritten.
+    const bool existed = fileExists(path);
     std::string file;
-    if (!platform::readWholeFile(path, file)) return -1;
-    const std::string_view eol = lineEndOf(file);
-    const std::string newLine = keyLine(key, value, eol);
-
-    bool inside = section == nullptr;
-    size_t noted = 0;  // where the line after the last one looked at starts
-    for (size_t pos = 0; pos < file.size();) {
-        const Line line = lineAt(file, pos);
-        pos = line.next;
-        const Parsed p = parseLine(line.text);
-        if (p.kind == Kind::empty || !inside) {
-            if (!inside) inside = p.kind == Kind::header && p.name == section;
-            noted = line.next;
-            continue;
-        }
-        if (line.text.front() == '[') {  // the next section starts: the key goes last in ours
-            return writeFile(path, file.substr(0, noted) + newLine + file.substr(noted));
-        }
-        if (p.kind == Kind::key && p.name == key) {
-            if (readableValue(p.value) == value) return 0;
-            return writeFile(path, rewriteLine(file, line, newLine));
-        }
-        noted = line.next;
-    }
-
-    // Neither the key nor a following section: append. A last line without its line end gets
-    // one first, or the new line would run into the old value.
+    if (existed && !platform::readWholeFile(path, file)) return -1;
     std::string content = file;
-    if (!content.empty() && !endsLine(content.back())) content += eol;
-    if (!inside) content += headerLine(section, eol);
-    content += newLine;
+    for (const ProfileEntry &e : entries) content = withValue(std::move(content), section, e.key, e.value);
+    if (existed && content == file) return 0;
     return writeFile(path, content);
+}
+
+bool profileValueReadsBack(std::string_view value) {
+    if (value.size() > kProfileLineMax) return false;
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) return false;
+    }
+    std::string read;
+    return valueAsRead(value, read) && read == value;
 }
 
 int32_t setProfileInt(const char *path, const char *section, const char *key, int32_t value) {

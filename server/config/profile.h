@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 // Lines, values and the caller buffers they are read into hold at most 1023 characters.
 inline constexpr size_t kProfileLineMax = 1023;
@@ -44,3 +46,16 @@ class ProfileSnapshot {
 // Nothing is written on failure.
 int32_t setProfileString(const char *path, const char *section, const char *key, const char *value);
 int32_t setProfileInt(const char *path, const char *section, const char *key, int32_t value);
+
+// Several values of one section written as one replacement of the file: each is set in turn as
+// setProfileString would, and the file then holds all of them or, on any failure, none.
+struct ProfileEntry {
+    const char *key;
+    const char *value;
+};
+int32_t setProfileStrings(const char *path, const char *section, std::span<const ProfileEntry> entries);
+
+// Whether a value written as "key=<value>" is read back exactly as written: no control byte, no
+// blank at either end, no ';' comment, no "$NAME\..." or "%NAME%..." directory to expand, and
+// short enough for a line. Reads and this test share one reading of values.
+bool profileValueReadsBack(std::string_view value);

@@ -152,6 +152,19 @@ int32_t verificationKey(char (&key)[kPubkeySize]) {
     return 0;
 }
 
+// Only the DER encoding of a signature is taken: decoded and encoded again, it must come back
+// octet for octet. Any other encoding of the same r and s (another tag, a long-form length, a
+// further member or trailing octets) would let one signature pass in many forms.
+bool isDerSignature(const uint8_t *der, uint32_t length) {
+    uint8_t r[32], s[32];
+    uint32_t rLength = 0, sLength = 0;
+    if (ASN1_SM2_SM2SignatureDecode(r, &rLength, s, &sLength, der, length) != 0) return false;
+    uint8_t again[2 + 2 * (3 + 32)];
+    uint32_t againLength = 0;
+    if (ASN1_SM2_SM2SignatureEncode(r, rLength, s, sLength, again, &againLength) != 0) return false;
+    return againLength == length && std::memcmp(again, der, length) == 0;
+}
+
 int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiVerify start");
     if (!cache) {
@@ -163,9 +176,9 @@ int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "apiVerify get para failed %s", printJson(request).c_str());
         return 1;
     }
-    // Only listed traders may ask, whatever key is used.
-    if (getTraderIndexValue(kPropertiesFile, id) == 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", 0);
+    // Only listed traders may ask, whatever key is used; a list that cannot be read lists nobody.
+    if (const int32_t listed = getTraderIndexValue(kPropertiesFile, id); listed != 1) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", listed == 0 ? 0 : 1);
         return 1;
     }
     const char *data = stringParam(request, "data");
@@ -184,6 +197,10 @@ int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
     uint32_t signatureLength = 0;
     if (base64_decode(signText, signature.data(), &signatureLength) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not base64");
+        return 1;
+    }
+    if (!isDerSignature(signature.data(), signatureLength)) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not the DER encoding of a signature");
         return 1;
     }
     char key[kPubkeySize] = {};
@@ -355,9 +372,10 @@ int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
         return rv;
     }
     text.back() = '\0';
-    VEL_LOG(LOG_LEVEL_LOG, "rand %s", text.data());
+    // Random values become keys and nonces of many clients: the log shows their length only.
+    VEL_LOG(LOG_LEVEL_LOG, "rand <%zu bytes>", std::strlen(text.data()));
     if (!cJSON_AddStringToObject(result, "data", text.data())) return 9;
-    VEL_LOG_JSON(LOG_LEVEL_LOG, "apiRandom oudata %s", result);
+    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiRandom oudata %s", jsonWithoutData(result).c_str());
     return 0;
 }
 

@@ -99,8 +99,9 @@ int32_t runGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
         return 1;
     }
     VEL_LOG(LOG_LEVEL_LOG, "apiGetInfo id:%s", id);
-    if (getTraderIndexValue(kPropertiesFile, id) == 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", 0);
+    // A list that cannot be read lists nobody.
+    if (const int32_t listed = getTraderIndexValue(kPropertiesFile, id); listed != 1) {
+        VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", listed == 0 ? 0 : 1);
         return 1;
     }
     if (!cJSON_AddStringToObject(result, "version", kServiceVersion)) return 9;

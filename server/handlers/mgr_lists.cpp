@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "config/log.h"
 #include "config/profile.h"
 #include "config/tokens.h"
+#include "core/dispatch.h"
+#include "core/json.h"
 #include "device/adapter_table.h"
 #include "device/vel_cache.h"
 #include "handlers/mgr_handlers.h"
@@ -70,23 +73,66 @@ struct ListOf {
     const char *entryLabel;
 };
 
-// Lists entries 1..count as the "data" array: fill gets each entry's array item, its number and
-// its fields. An entry that cannot be read fails the whole list.
-template <typename Fill>
-int32_t readList(cJSON *result, const ListOf &list, Fill fill) {
+// How one entry is shown in its list's answer: its array item, its number and its fields.
+using Fill = std::function<void(cJSON *item, int32_t n, const Fields &fields)>;
+
+// Lists entries 1..count as the "data" array, and after them the entry `more` when one is
+// given (to see the answer a list would give with it). An entry that cannot be read fails the
+// whole list.
+int32_t readList(cJSON *result, const ListOf &list, const Fill &fill, const std::string *more = nullptr) {
     const int32_t count = listCount(list.file, list.section, list.countKey);
-    VEL_LOG(LOG_LEVEL_LOG, "%s %d", list.countLabel, count);
+    if (!more) VEL_LOG(LOG_LEVEL_LOG, "%s %d", list.countLabel, count);
     cJSON *array = cJSON_AddArrayToObject(result, "data");
     if (!array) return 9;
     char entry[kEntrySize];
     for (int32_t n = 1; n <= count; ++n) {
         if (!readEntry(list.who, list.file, list.section, list.prefix, n, entry)) return 1;
-        VEL_LOG(LOG_LEVEL_LOG, "%s %d %s", list.entryLabel, n, entry);
+        if (!more) VEL_LOG(LOG_LEVEL_LOG, "%s %d %s", list.entryLabel, n, entry);
         cJSON *item = appendObject(array);
         if (!item) return 9;
         fill(item, n, entryFields(entry));
     }
+    if (more) {
+        cJSON *item = appendObject(array);
+        if (!item) return 9;
+        fill(item, count + 1, entryFields(*more));
+    }
     return 0;
+}
+
+// An entry may be added only while the list's answer still fits the answer buffer with it: a
+// list too long for one answer could not be listed, and so not managed, any more.
+int32_t checkListFits(const ListOf &list, const Fill &fill, const std::string &entry, const char *who) {
+    JsonPtr result(cJSON_CreateObject());
+    if (!result) return 9;
+    if (const int32_t rv = readList(result.get(), list, fill, &entry); rv != 0) return rv;
+    const size_t length = answerLength(result.get());
+    if (length < kRequestBufferSize) return 0;
+    VEL_LOG(LOG_LEVEL_ERR, "%s list answer would be %zu bytes, the answer buffer holds %zu", who, length,
+            kRequestBufferSize - 1);
+    return 1;
+}
+
+const ListOf kTraders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount", "traderCount", "trader",
+                      "TRADER"};
+const ListOf kMachines{"mgrGetCdev", kPropertiesFile, kSectionCdev, "cdevCount", "cdevCount", "cdev", "CDEV"};
+
+void fillTrader(cJSON *item, int32_t n, const Fields &fields) {
+    cJSON_AddNumberToObject(item, "id", n);
+    if (fields.size() > 0) cJSON_AddStringToObject(item, "name", fields[0].c_str());
+    if (fields.size() > 1) cJSON_AddStringToObject(item, "index", fields[1].c_str());
+}
+
+// Every machine is listed with the one manufacturer of the list.
+Fill machineFill(const std::string &manufacturer) {
+    return [manufacturer](cJSON *item, int32_t n, const Fields &fields) {
+        // A hand-edited entry without its port or flag lists 0 for the missing number.
+        cJSON_AddNumberToObject(item, "id", n);
+        cJSON_AddStringToObject(item, "manufacturer", manufacturer.c_str());
+        cJSON_AddStringToObject(item, "ip", fields.size() > 0 ? fields[0].c_str() : "");
+        cJSON_AddNumberToObject(item, "port", fields.size() > 1 ? decimalToInt32(fields[1]) : 0);
+        cJSON_AddNumberToObject(item, "mode", fields.size() > 2 ? decimalToInt32(fields[2]) : 0);
+    };
 }
 
 // The count of a list whose entry is about to be deleted: 0 with *count, 1 when unreadable.
@@ -100,13 +146,7 @@ int32_t countForDelete(const char *section, const char *countKey, int32_t *count
 
 int32_t runGetTrader(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetTrader start");
-    static const ListOf traders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount", "traderCount",
-                                "trader", "TRADER"};
-    const int32_t rv = readList(result, traders, [](cJSON *item, int32_t n, const Fields &fields) {
-        cJSON_AddNumberToObject(item, "id", n);
-        if (fields.size() > 0) cJSON_AddStringToObject(item, "name", fields[0].c_str());
-        if (fields.size() > 1) cJSON_AddStringToObject(item, "index", fields[1].c_str());
-    });
+    const int32_t rv = readList(result, kTraders, fillTrader);
     if (rv != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetTrader oudata %s", result);
     return 0;
@@ -117,16 +157,7 @@ int32_t runGetCdev(cJSON *result) {
     char manufacturer[kEntrySize];
     readText(kPropertiesFile, kSectionCdev, "manufacturer", manufacturer, sizeof manufacturer);
     VEL_LOG(LOG_LEVEL_LOG, "manufacturer %s", manufacturer);
-    static const ListOf machines{"mgrGetCdev", kPropertiesFile, kSectionCdev, "cdevCount", "cdevCount", "cdev",
-                                 "CDEV"};
-    const int32_t rv = readList(result, machines, [&](cJSON *item, int32_t n, const Fields &fields) {
-        // A hand-edited entry without its port or flag lists 0 for the missing number.
-        cJSON_AddNumberToObject(item, "id", n);
-        cJSON_AddStringToObject(item, "manufacturer", manufacturer);
-        cJSON_AddStringToObject(item, "ip", fields.size() > 0 ? fields[0].c_str() : "");
-        cJSON_AddNumberToObject(item, "port", fields.size() > 1 ? decimalToInt32(fields[1]) : 0);
-        cJSON_AddNumberToObject(item, "mode", fields.size() > 2 ? decimalToInt32(fields[2]) : 0);
-    });
+    const int32_t rv = readList(result, kMachines, machineFill(manufacturer));
     if (rv != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetCdev oudata %s", result);
     return 0;
@@ -190,10 +221,13 @@ int32_t runAddTrader(cJSON *request) {
         return 5;
     }
     // Trading software is mapped by name: a second entry of the same name would never be found.
-    if (getTraderIndexValue(kPropertiesFile, name.c_str()) != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "Trader is exist :%s", name.c_str());
+    // A list that cannot be read is not added to either.
+    if (const int32_t listed = getTraderIndexValue(kPropertiesFile, name.c_str()); listed != 0) {
+        if (listed == 1) VEL_LOG(LOG_LEVEL_ERR, "Trader is exist :%s", name.c_str());
         return 1;
     }
+    if (const int32_t rv = checkListFits(kTraders, fillTrader, name + "," + index, "mgrAddTrader"); rv != 0)
+        return rv;
     const int32_t rv = configAddTrader(kPropertiesFile, name.c_str(), index.c_str());
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "configAddTrader failed %d", rv);
@@ -203,25 +237,30 @@ int32_t runAddTrader(cJSON *request) {
     return 0;
 }
 
-// Deletes the trader's key files of the software key store. Only a name the store itself would
-// take as a key index is used in a path; any other name has no key files to delete.
-int32_t deleteKeyFiles(const std::string &name) {
+// The trader's key files of the software key store, found before anything is deleted. Only a
+// name the store itself would take as a key index is used in a path; any other name has no key
+// files. False when the current directory cannot be had.
+bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
     if (!isKeyStoreIndex(name)) {
         VEL_LOG(LOG_LEVEL_LOG, "trader %s has no key store directory", name.c_str());
-        return 0;
+        return true;
     }
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) {
         VEL_LOG(LOG_LEVEL_ERR, "GetCurrentDirectory failed");
-        return 1;
+        return false;
     }
-    for (const char *file : {"signkeys", "enckeys"}) {
-        const std::string path = (cwd / "softkey" / name / file).string();
+    for (const char *file : {"signkeys", "enckeys"}) paths.push_back((cwd / "softkey" / name / file).string());
+    return true;
+}
+
+// A file that cannot be deleted is logged and does not stop the others.
+void deleteKeyFiles(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths) {
         VEL_LOG(LOG_LEVEL_LOG, "Deleting directory: %s", path.c_str());
         if (std::remove(path.c_str()) != 0) VEL_LOG(LOG_LEVEL_ERR, "Deleting directory error : %s", path.c_str());
     }
-    return 0;
 }
 
 int32_t runDelTrader(cJSON *request) {
@@ -242,13 +281,17 @@ int32_t runDelTrader(cJSON *request) {
         return 1;
     }
     const std::string_view text(entry);
-    const std::string name(text.substr(0, text.find(',')));
-    if (deleteKeyFiles(name) != 0) return 1;
+    std::vector<std::string> keyFiles;
+    if (!keyFilesOf(std::string(text.substr(0, text.find(','))), keyFiles)) return 1;
+    // The entry goes first, in one write that changes all of the list or nothing: a deletion that
+    // fails leaves the trader and its keys as they were, and key files are never deleted for a
+    // trader that stays listed.
     const int32_t rv = configDelTrader(kPropertiesFile, id);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "configDelTrader failed %d", rv);
         return rv;
     }
+    deleteKeyFiles(keyFiles);
     VEL_LOG(LOG_LEVEL_LOG, "mgrDelTrader end");
     return 0;
 }
@@ -302,12 +345,19 @@ int32_t runAddCdev(cJSON *request, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "port %d", port);
         return 4;
     }
+    // The start flag: 0 stopped or 1 started, nothing else.
+    if (flag != 0 && flag != 1) {
+        VEL_LOG(LOG_LEVEL_ERR, "mode %d", flag);
+        return 4;
+    }
     int32_t rv = checkManufacturer(manufacturer);
     if (rv != 0) return rv;
     if (getConfigCdev(kPropertiesFile, ip) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev ip is exist %s", ip);
         return 1;
     }
+    const std::string entry = std::string(ip) + "," + std::to_string(port) + "," + std::to_string(flag);
+    if ((rv = checkListFits(kMachines, machineFill(manufacturer), entry, "mgrAddCdev")) != 0) return rv;
     rv = configAddCdev(kPropertiesFile, ip, port, flag);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev failed %d", rv);

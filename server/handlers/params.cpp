@@ -29,7 +29,8 @@ const char *stringParam(const cJSON *request, const char *key) {
 
 int32_t toInt32(double value) {
     // Compared as doubles before converting: a conversion out of range is undefined.
-    if (!std::isfinite(value) || value <= -2147483649.0 || value >= 2147483648.0) return kBadNumber;
+    if (!std::isfinite(value) || value != std::trunc(value) || value < -2147483648.0 || value > 2147483647.0)
+        return kBadNumber;
     return static_cast<int32_t>(value);
 }
 
@@ -69,6 +70,33 @@ size_t base64DecodedSize(std::string_view text) {
         if (c == '=') ++padding;
     }
     return count / 4 * 3 - padding;
+}
+
+bool jsonTextHoldsNul(std::string_view text) {
+    // Escapes occur only inside strings (anywhere else cJSON refuses the text), so a walk that
+    // steps over each escape whole sees every "\u0000" and no "\\u0000" (a backslash, then "u0000").
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        if (text.substr(i + 1, 5) == "u0000") return true;
+        ++i;
+    }
+    return false;
+}
+
+size_t answerLength(const cJSON *result) {
+    // The dispatcher's envelope of a success, rendered the way it renders it.
+    JsonPtr envelope(cJSON_CreateObject());
+    if (!envelope || !cJSON_AddNumberToObject(envelope.get(), "status", 200) ||
+        !cJSON_AddStringToObject(envelope.get(), "message", "success"))
+        throw std::bad_alloc();
+    cJSON *copy = cJSON_Duplicate(result, 1);
+    if (!copy || !cJSON_AddItemToObject(envelope.get(), "result", copy)) {
+        cJSON_Delete(copy);
+        throw std::bad_alloc();
+    }
+    JsonText text(cJSON_Print(envelope.get()));
+    if (!text) throw std::bad_alloc();
+    return std::strlen(text.get());
 }
 
 bool hasControlByte(std::string_view text) {

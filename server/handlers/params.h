@@ -3,7 +3,9 @@
 // only when the line would be written.
 //
 // Parameters follow one rule: a key that is missing, or holds another JSON type, reads as absent
-// (texts) or as the most negative 32-bit value (numbers), which every range check refuses.
+// (texts) or as the most negative 32-bit value (numbers), which every range check refuses. A
+// number with a fraction reads that way too, and a body with a text holding U+0000 is refused
+// before any handler reads it (handlers/request_text.h).
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -15,14 +17,16 @@
 #include <string_view>
 
 #include "config/log.h"
+#include "handlers/request_text.h"
 
 namespace handlers {
 
 // The text of a string member, or null.
 const char *stringParam(const cJSON *request, const char *key);
 
-// A number member truncated towards zero; NaN, infinities, values outside 32 bits and anything
-// that is not a number read as INT32_MIN.
+// A number member that is a whole 32-bit number; fractions, NaN, infinities, values outside 32
+// bits and anything that is not a number read as INT32_MIN. A fraction is not truncated: the
+// request would act on a number the client never sent ({"id":1.5} deleting trader 1).
 inline constexpr int32_t kBadNumber = INT32_MIN;
 int32_t intParam(const cJSON *request, const char *key);
 int32_t toInt32(double value);
@@ -46,6 +50,16 @@ bool isDottedIPv4(std::string_view text);
 // so no name that passes can leave softkey/.
 bool isKeyStoreIndex(std::string_view name);
 
+// Whether a JSON text holds a string (value or key) with U+0000, written as the escape \u0000.
+// cJSON decodes it, but every C string then ends there: "a\u0000b" would be hashed as "a", and a
+// signature of a text would verify for that text followed by anything. Only the JSON text still
+// shows it; the parsed tree has lost the decoded length.
+bool jsonTextHoldsNul(std::string_view text);
+
+// The length of the envelope the dispatcher renders for a successful answer with this result;
+// one that does not fit the answer buffer (kRequestBufferSize) is answered as a failure.
+size_t answerLength(const cJSON *result);
+
 // Settings of properties.conf (or another profile file). readText leaves out empty and answers
 // false when the value cannot be read or does not fit size.
 bool readText(const char *file, const char *section, const char *key, char *out, size_t size);
@@ -58,9 +72,13 @@ void logJson(uint32_t level, const char *file, int line, const char *format, con
 #define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
 
 // Runs a handler body; a failed allocation inside it fails the request instead of unwinding
-// through the dispatcher.
+// through the dispatcher. A body holding U+0000 in a text never reaches it.
 template <typename Body>
 int32_t guarded(const char *name, Body body) noexcept {
+    if (jsonTextHoldsNul(tlsRequestText)) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s get para failed: a text holds U+0000", name);
+        return 1;
+    }
     try {
         return body();
     } catch (const std::bad_alloc &) {

@@ -242,3 +242,50 @@ TEST_F(ProfileTest, SnapshotAnswersLikeSingleReadsOfTheFileAsItWas) {
     EXPECT_STREQ(out, "abc");
     EXPECT_EQ(mode, 0);
 }
+
+// Several values written as one replacement: all of them, in order, each as a single write would
+// set it; or, when one cannot be written, none.
+TEST_F(ProfileTest, SeveralValuesAreWrittenAllOrNone) {
+    const std::string original = "[L]\r\ncount=2\r\nitem1=a\r\nitem2=b\r\n[M]\r\nx=1\r\n";
+    writeFile(path, original);
+    const ProfileEntry shift[] = {{"item1", "b"}, {"item2", ""}, {"count", "1"}};
+    ASSERT_EQ(setProfileStrings(path.c_str(), "L", shift), 0);
+    std::string oneByOne = dir.file("one.conf");
+    writeFile(oneByOne, original);
+    for (const ProfileEntry &e : shift) ASSERT_EQ(setProfileString(oneByOne.c_str(), "L", e.key, e.value), 0);
+    EXPECT_EQ(readFile(path), readFile(oneByOne));
+    // As a rewrite in place leaves it: the shorter line padded with a space at the end.
+    EXPECT_EQ(readFile(path), "[L]\r\ncount=1\r\nitem1=b\r\nitem2=\r\n[M]\r\nx=1\r\n ");
+
+    const std::string before = readFile(path);
+    const ProfileEntry spoiled[] = {{"item1", "c"}, {"item2", "d\ne=f"}, {"count", "2"}};
+    EXPECT_EQ(setProfileStrings(path.c_str(), "L", spoiled), -1);
+    EXPECT_EQ(readFile(path), before);
+
+    const ProfileEntry created[] = {{"n", "1"}, {"item1", "x"}};
+    const std::string fresh = dir.file("fresh.conf");
+    ASSERT_EQ(setProfileStrings(fresh.c_str(), "L", created), 0);
+    EXPECT_EQ(readFile(fresh), "[L]\nn=1\nitem1=x\n");
+}
+
+// A value reads back as written exactly when a write and a read of it agree; the test is the
+// reader's own reading of values, tried on the values that the reader changes.
+TEST_F(ProfileTest, AValueReadsBackWhenTheReaderLeavesItAsWritten) {
+    for (const std::string value : {"T0001,1", "a$b,c", "a%b%,c", "#x,1", "[x],1", "x=y,1", "\xD5\xFD,1", ""})
+        EXPECT_TRUE(profileValueReadsBack(value)) << value;
+    for (const std::string &value : {std::string("%HOME%x,1"), std::string("$abc,1"), std::string("$HOME\\x,1"),
+                                    std::string("%WINDIR%x,1"), std::string("$WINDIR/x,1"), std::string("%x"),
+                                    std::string(" T,1"), std::string("T,1 "), std::string("T\t,1"),
+                                    std::string("T,1;note"), std::string("T;,1"), std::string("a\nb"),
+                                    std::string("a\x7f"), std::string(1024, 'v')})
+        EXPECT_FALSE(profileValueReadsBack(value)) << value;
+    // And the reader agrees: every value written and read back comes back as itself exactly when
+    // it is said to.
+    for (const std::string value : {"T0001,1", "%WINDIR%x,1", " T,1", "T,1;note", "$abc,1", "a%b%,c"}) {
+        writeFile(path, "[S]\n");
+        ASSERT_EQ(setProfileString(path.c_str(), "S", "k", value.c_str()), 0) << value;
+        char out[kProfileValueSize] = {};
+        const bool same = getProfileString(path.c_str(), "S", "k", out, sizeof out) == 0 && value == out;
+        EXPECT_EQ(same, profileValueReadsBack(value)) << value;
+    }
+}

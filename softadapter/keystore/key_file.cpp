@@ -14,9 +14,6 @@ namespace softkey {
 
 namespace {
 
-// Key files hold the private keys (wrapped under the master key): owner only.
-constexpr unsigned kKeyFileMode = 0600;
-
 void putU32LE(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -23,6 +23,9 @@ inline constexpr size_t kKeyFileChars = 140;
 // The reader takes the first line only, and at most this many characters of it.
 inline constexpr size_t kMaxLineChars = 65534;
 
+// Key files hold the private keys (wrapped under the master key): owner only.
+inline constexpr unsigned kKeyFileMode = 0600;
+
 // Results of the file functions.
 inline constexpr int32_t kFileUnreadable = -1;  // cannot be opened or written, empty, no memory
 inline constexpr int32_t kFileDamaged = -2;     // length field or checksum wrong

@@ -1,6 +1,5 @@
 #include "keystore/softkey.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +9,9 @@
 #include "derkit/derkit.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_file.h"
+#include "keystore/key_pair_files.h"
 #include "keystore/secret_bytes.h"
-#include "platform/atomic_file.h"
 #include "platform/dirs.h"
-#include "platform/read_file.h"
 #include "smengine/smengine.h"
 
 namespace softkey {
@@ -150,9 +148,10 @@ int32_t softkey_read_prikey(const soft_handle *handle, const char *index, const 
 int32_t generateKeypairs(const soft_handle *handle, const char *index) {
     if (!handle || !isValidIndex(index)) return kBadParam;
     // A failed creation shows up as a failed write below.
-    platform::makeDirectory(indexDirectory(index));
+    const std::string dir = indexDirectory(index);
+    platform::makeDirectory(dir);
 
-    // Both pairs exist before either file is touched, so a failed generation writes nothing.
+    // Both pairs exist before any file is touched, so a failed generation writes nothing.
     std::array<uint8_t, kPayloadSize> sign{}, enc{};
     if (makePair(*handle, sign) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "gen sm2 sign error");
@@ -162,30 +161,13 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
         VEL_LOG(LOG_LEVEL_ERR, "gen sm2 enc error");
         return kFailed;
     }
-
-    const std::string signPath = keyFilePath(index, kSignKeys);
-    const std::string encPath = keyFilePath(index, kEncKeys);
-    const bool hadSign = fileExists(signPath);
-    std::string oldSign;
-    const bool keptSign = hadSign && platform::readWholeFile(signPath.c_str(), oldSign);
-
-    int32_t rc = fss_writefile(signPath, sign);
-    if (rc != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "fss_writefile sign key failed");
-        return rc;
-    }
-    rc = fss_writefile(encPath, enc);
-    if (rc != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "fss_writefile enc key failed");
-        // Put the old signing pair back: a new signing pair beside an old encryption pair would
-        // be a half-replaced identity.
-        if (!hadSign) {
-            std::remove(signPath.c_str());
-        } else if (!keptSign || platform::replaceFileAtomically(signPath, std::string_view(oldSign)) != 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "%s sign keys could not be restored", index);
-        }
-        return rc;
-    }
+    bool previousKept = false;
+    const int32_t rc = installKeyPair(dir, sign, enc, previousKept);
+    if (rc != 0) return rc;
+    // Always written: an operator who replaced a pair by mistake must learn where the old one is.
+    if (previousKept)
+        VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s%s%s and %s%s%s", index,
+                dir.c_str(), kSignKeys, kPreviousSuffix, dir.c_str(), kEncKeys, kPreviousSuffix);
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 //
 //   softkey/<index>/signkeys   the signing pair
 //   softkey/<index>/enckeys    the encryption pair
+//   softkey/<index>/signkeys.prev, enckeys.prev   the pair these replaced
 //
 // The index names a directory and may come straight from a client, so every path is built only
 // from an index that isValidIndex accepts: nothing can reach outside softkey/.
@@ -75,8 +76,9 @@ int32_t softkey_read_pubkey(const char *index, const char *file, PubkeyText &tex
 // The private key d of the pair in <index><file>, unwrapped with the handle's master key.
 int32_t softkey_read_prikey(const soft_handle *handle, const char *index, const char *file, uint8_t d[32]);
 
-// New signing and encryption pairs for the index, replacing any old ones. Either both files hold
-// the new pairs or the call fails and the old pairs (or none) remain.
+// New signing and encryption pairs for the index, replacing the pair in use as one unit and
+// keeping it as the .prev files (key_pair_files.h). Either both files hold the new pairs or the
+// call fails and the old pairs (or none) remain.
 int32_t generateKeypairs(const soft_handle *handle, const char *index);
 
 }  // namespace softkey

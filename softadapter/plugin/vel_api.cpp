@@ -24,6 +24,7 @@
 #include "config/log.h"
 #include "derkit/derkit.h"
 #include "keystore/hex_text.h"
+#include "keystore/key_pair_files.h"
 #include "keystore/secret_bytes.h"
 #include "keystore/softkey.h"
 #include "platform/dirs.h"
@@ -233,6 +234,8 @@ void *connectSoft(cdev_ctx *ctx) {
     handle->master_key_len = kKeySize;
     VEL_LOG(LOG_LEVEL_LOG, "master key derived");
     if (platform::makeDirectory(softkey::kRoot) != 0) VEL_LOG(LOG_LEVEL_ERR, "%s create failed", softkey::kRoot);
+    // A replacement or write cut short by a crash is finished or dropped before any key is read.
+    softkey::settleKeyStore();
     handle->refs = 1;
     g_handle.store(handle.get());
     return handle.release();

@@ -1,16 +1,26 @@
 // The key store on its own: the key-file format checked with OpenSSL's base64, SM3 and SM4, the
-// damage the length and checksum catch, the index rule, and generation that never leaves half a
-// replacement behind.
+// damage the length and checksum catch, the index rule, and generation that replaces a pair as a
+// unit, keeps the pair it replaces, and leaves the old pair or the new one whenever it is killed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "config/log.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_file.h"
+#include "keystore/key_pair_files.h"
 #include "keystore/softkey.h"
 #include "ossl_peer.h"
 #include "work_dir.h"
@@ -36,6 +46,12 @@ soft_handle handleFor(std::string_view passphrase) {
     h.master_key_len = 16;
     h.refs = 1;
     return h;
+}
+
+std::set<std::string> fileNames(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Re-encodes a key file's record after letting edit change its octets.
@@ -238,16 +254,40 @@ TEST(SoftKeyGenerate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
     }
 }
 
-TEST(SoftKeyGenerate, SecondGenerationReplacesBothPairs) {
+TEST(SoftKeyGenerate, ASecondGenerationKeepsTheFirstPairBesideTheNewOne) {
     WorkDir dir;
     fs::create_directory("softkey");
+    logInit(LOG_LEVEL_ERR, "store.log");
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);
     ASSERT_EQ(softkey::generateKeypairs(&h, "7"), 0);
     const std::string sign1 = readFile("softkey/7/signkeys"), enc1 = readFile("softkey/7/enckeys");
+    EXPECT_EQ(readFile("store.log").find("previous pair"), std::string::npos) << "nothing was replaced";
+    EXPECT_EQ(fileNames("softkey/7"), (std::set<std::string>{"enckeys", "signkeys"}));
+
     ASSERT_EQ(softkey::generateKeypairs(&h, "7"), 0);
-    EXPECT_NE(readFile("softkey/7/signkeys"), sign1);
-    EXPECT_NE(readFile("softkey/7/enckeys"), enc1);
-    EXPECT_EQ(std::distance(fs::directory_iterator("softkey/7"), fs::directory_iterator()), 2);
+    const std::string sign2 = readFile("softkey/7/signkeys"), enc2 = readFile("softkey/7/enckeys");
+    EXPECT_NE(sign2, sign1);
+    EXPECT_NE(enc2, enc1);
+    EXPECT_EQ(readFile("softkey/7/signkeys.prev"), sign1);
+    EXPECT_EQ(readFile("softkey/7/enckeys.prev"), enc1);
+    for (const char *file : {"softkey/7/signkeys.prev", "softkey/7/enckeys.prev"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(file, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_NE(readFile("store.log").find("FAT|"), std::string::npos);
+    EXPECT_NE(readFile("store.log").find("|7 key pair replaced, the previous pair is kept as softkey/7/signkeys.prev "
+                                         "and softkey/7/enckeys.prev\n"),
+              std::string::npos)
+        << readFile("store.log");
+
+    // One generation only: the third pair keeps the second.
+    ASSERT_EQ(softkey::generateKeypairs(&h, "7"), 0);
+    EXPECT_EQ(readFile("softkey/7/signkeys.prev"), sign2);
+    EXPECT_EQ(readFile("softkey/7/enckeys.prev"), enc2);
+    EXPECT_EQ(fileNames("softkey/7"),
+              (std::set<std::string>{"enckeys", "enckeys.prev", "signkeys", "signkeys.prev"}));
+    logInit(LogFacility::kDefaultThreshold, "");
 }
 
 TEST(SoftKeyGenerate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
@@ -337,4 +377,174 @@ TEST(SoftKeyRead, AFailedReadStillNamesWhatIsMissing) {
     uint8_t d[32];
     EXPECT_EQ(softkey::softkey_read_prikey(&h, "x", softkey::kSignKeys, d), 0);
     logInit(LogFacility::kDefaultThreshold, "");
+}
+
+namespace {
+
+// An index's pair as the texts of its two files ("" for a missing one).
+struct PairTexts {
+    std::string sign, enc;
+    bool operator==(const PairTexts &) const = default;
+};
+
+PairTexts pairIn(const fs::path &dir, const std::string &suffix = "") {
+    auto text = [&](const char *file) {
+        const fs::path path = dir / (file + suffix);
+        return fs::exists(path) ? readFile(path) : std::string();
+    };
+    return {text("signkeys"), text("enckeys")};
+}
+
+}  // namespace
+
+TEST(SoftKeySettle, LeftoverTemporaryNamesAreTheAtomicWritersOnly) {
+    for (const char *name : {"signkeys.Ab3dE9", "enckeys.000000", "signkeys.new.zzzzzz", "enckeys.new.Q1w2E3",
+                             "signkeys.prev.abcdef", "enckeys.prev.ABCDEF"})
+        EXPECT_TRUE(softkey::isLeftoverTemporary(name)) << name;
+    for (const char *name : {"signkeys", "enckeys", "signkeys.new", "enckeys.prev", "signkeys.bak", "signkeys.Ab3dE",
+                             "signkeys.Ab3dE90", "signkeys.Ab3d-9", "notes.Ab3dE9", "xsignkeys.Ab3dE9",
+                             "signkeys.old.Ab3dE9", "signkeys.prev"})
+        EXPECT_FALSE(softkey::isLeftoverTemporary(name)) << name;
+}
+
+// Each state an interrupted replacement can leave, settled: the pair in use afterwards is the old
+// one or the new one, whole, and nothing else of the replacement is left.
+TEST(SoftKeySettle, AnInterruptedReplacementIsFinishedOrDropped) {
+    WorkDir dir;
+    const std::string oldSign = softkey::encodeKeyFile(samplePayload());
+    auto other = samplePayload();
+    other[0] ^= 1;
+    const std::string oldEnc = softkey::encodeKeyFile(other);
+    other[1] ^= 1;
+    const std::string newSign = softkey::encodeKeyFile(other);
+    other[2] ^= 1;
+    const std::string newEnc = softkey::encodeKeyFile(other);
+    const PairTexts oldPair{oldSign, oldEnc}, newPair{newSign, newEnc};
+
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> files;
+        PairTexts inUse, kept;
+    };
+    const Case cases[] = {
+        {"nothing under way", {{"signkeys", oldSign}, {"enckeys", oldEnc}}, oldPair, {}},
+        {"cut while writing the signing file",
+         {{"signkeys", oldSign}, {"enckeys", oldEnc}, {"signkeys.new.Xy12Zq", newSign.substr(0, 60)}},
+         oldPair,
+         {}},
+        {"cut while writing the encryption file",
+         {{"signkeys", oldSign}, {"enckeys", oldEnc}, {"signkeys.new", newSign}, {"enckeys.new.a1B2c3", newEnc}},
+         oldPair,
+         {}},
+        {"both new files written",
+         {{"signkeys", oldSign}, {"enckeys", oldEnc}, {"signkeys.new", newSign}, {"enckeys.new", newEnc}},
+         newPair,
+         oldPair},
+        {"cut while keeping the pair in use",
+         {{"signkeys", oldSign},
+          {"enckeys", oldEnc},
+          {"signkeys.new", newSign},
+          {"enckeys.new", newEnc},
+          {"signkeys.prev", oldSign},
+          {"enckeys.prev.AAAAAA", oldEnc}},
+         newPair,
+         oldPair},
+        {"cut after the signing file went into use",
+         {{"signkeys", newSign}, {"enckeys", oldEnc}, {"enckeys.new", newEnc}, {"signkeys.prev", oldSign},
+          {"enckeys.prev", oldEnc}},
+         newPair,
+         oldPair},
+        {"first pair, both new files written", {{"signkeys.new", newSign}, {"enckeys.new", newEnc}}, newPair, {}},
+        {"first pair, cut after the signing file", {{"signkeys", newSign}, {"enckeys.new", newEnc}}, newPair, {}},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all("softkey");
+        fs::create_directories("softkey/i");
+        for (const auto &[name, text] : c.files) writeFile("softkey/i/" + name, text);
+        ASSERT_EQ(softkey::settleKeyPair("softkey/i"), 0) << c.what;
+        EXPECT_EQ(pairIn("softkey/i"), c.inUse) << c.what;
+        EXPECT_EQ(pairIn("softkey/i", ".prev"), c.kept) << c.what;
+        for (const std::string &name : fileNames("softkey/i"))
+            EXPECT_TRUE(name == "signkeys" || name == "enckeys" || name.ends_with(".prev")) << c.what << ": " << name;
+    }
+}
+
+TEST(SoftKeySettle, TheWholeStoreIsSettledAndOtherFilesAreLeftAlone) {
+    WorkDir dir;
+    fs::create_directories("softkey/a");
+    fs::create_directories("softkey/b");
+    const std::string key = softkey::encodeKeyFile(samplePayload());
+    writeFile("softkey/a/signkeys.new", key);
+    writeFile("softkey/a/signkeys.Qq9Zz0", key);
+    writeFile("softkey/b/enckeys.new.abc123", key);
+    writeFile("softkey/b/signkeys.bak", key);
+    writeFile("softkey/b/notes.txt", "mine");
+    writeFile("softkey/stray.Ab3dE9", key);
+    softkey::settleKeyStore();
+    EXPECT_TRUE(fileNames("softkey/a").empty());
+    EXPECT_EQ(fileNames("softkey/b"), (std::set<std::string>{"notes.txt", "signkeys.bak"}));
+    EXPECT_TRUE(fs::exists("softkey/stray.Ab3dE9")) << "only index directories are looked into";
+}
+
+// The crash the store must survive: a process generating a pair is killed at a random moment.
+// Afterwards, once settled, the index holds the pair it had or the new pair, whole, and keeps the
+// pair it had as the previous one exactly when the new pair went in.
+TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
+    WorkDir dir;
+    fs::create_directory("softkey");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    ASSERT_EQ(softkey::generateKeypairs(&h, "k"), 0);
+
+    // How long a child takes to generate a pair from fork to exit; kills are spread over that.
+    auto runChild = [&]() {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(softkey::generateKeypairs(&h, "k") == 0 ? 0 : 1);
+        return pid;
+    };
+    auto reap = [](pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(reap(runChild()), 0);
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 5;
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<long> delay(0, lifetime.count());
+    int oldKept = 0, newTaken = 0, finished = 0, dropped = 0;
+    for (int i = 0; i < 120; ++i) {
+        const PairTexts before = pairIn("softkey/k"), previousBefore = pairIn("softkey/k", ".prev");
+        const pid_t pid = runChild();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        if (fs::exists("softkey/k/enckeys.new")) ++finished;
+        else if (fs::exists("softkey/k/signkeys.new")) ++dropped;
+
+        ASSERT_EQ(softkey::settleKeyPair("softkey/k"), 0) << "seed " << seed << " run " << i;
+        const PairTexts after = pairIn("softkey/k"), previous = pairIn("softkey/k", ".prev");
+        if (after == before) {
+            ++oldKept;
+            EXPECT_EQ(previous, previousBefore) << "seed " << seed << " run " << i;
+        } else {
+            ++newTaken;
+            EXPECT_NE(after.sign, before.sign) << "seed " << seed << " run " << i;
+            EXPECT_NE(after.enc, before.enc) << "a new signing file beside the old encryption file, seed " << seed
+                                             << " run " << i;
+            EXPECT_EQ(previous, before) << "seed " << seed << " run " << i;
+        }
+        for (const char *file : {"softkey/k/signkeys", "softkey/k/enckeys"})
+            ASSERT_EQ(softkey::fss_readfile(file, nullptr, nullptr), 0) << file << ", seed " << seed << " run " << i;
+        ASSERT_EQ(fileNames("softkey/k"),
+                  (std::set<std::string>{"enckeys", "enckeys.prev", "signkeys", "signkeys.prev"}))
+            << "seed " << seed << " run " << i;
+    }
+    std::printf("kills: %d left the old pair, %d the new one; %d replacements finished and %d dropped on "
+                "settling (child lifetime %ld us)\n",
+                oldKept, newTaken, finished, dropped, static_cast<long>(lifetime.count()));
+    EXPECT_GT(oldKept, 0);
+    EXPECT_GT(newTaken, 0);
 }

@@ -432,6 +432,10 @@ TEST_F(VelApi, SessionKeyOperationsRefuseBadTokensDataAndCapacities) {
     Bytes block(16, 0x41);
     block[15] = 0x20;
     EXPECT_EQ(decrypt(token, ossl::sm4(false, true, sessionKey, {}, block), out, 64), 1) << "pad octet 0x20";
+    Bytes spoiled = ossl::bytesOf("thirteen char");
+    spoiled.insert(spoiled.end(), {0x02, 0x03, 0x03});
+    EXPECT_EQ(decrypt(token, ossl::sm4(false, true, sessionKey, {}, spoiled), out, 64), 1)
+        << "a pad octet other than the count";
     const Bytes cipher = ossl::sm4(false, true, sessionKey, {}, ossl::bytesOf("twelve chars"), true);
     EXPECT_EQ(decrypt(token, cipher, out, 11), 5);
     EXPECT_EQ(out[0], 0xEE);

@@ -15,7 +15,9 @@
 
 using namespace handlers;
 
-TEST(Params, NumbersAreTruncatedOrReadAsTheMostNegativeValue) {
+// Only whole numbers within 32 bits are numbers; anything else reads as the value every range
+// check refuses, so that nothing acts on a number the client did not send.
+TEST(Params, NumbersAreWholeAndInRangeOrReadAsTheMostNegativeValue) {
     struct Case {
         const char *body;
         int32_t expected;
@@ -23,14 +25,24 @@ TEST(Params, NumbersAreTruncatedOrReadAsTheMostNegativeValue) {
     const Case cases[] = {
         {"{\"n\":16}", 16},
         {"{\"n\":-1}", -1},
-        {"{\"n\":65535.9}", 65535},
-        {"{\"n\":-3.7}", -3},
+        {"{\"n\":0}", 0},
+        {"{\"n\":-0}", 0},
+        {"{\"n\":-0.0}", 0},
+        {"{\"n\":1.0}", 1},
+        {"{\"n\":1e2}", 100},
         {"{\"n\":2147483647}", 2147483647},
+        {"{\"n\":-2147483647}", -2147483647},
+        {"{\"n\":1.5}", kBadNumber},
+        {"{\"n\":-0.9}", kBadNumber},
+        {"{\"n\":65535.9}", kBadNumber},
+        {"{\"n\":1e-300}", kBadNumber},
         {"{\"n\":-2147483648}", kBadNumber},
         {"{\"n\":2147483648}", kBadNumber},
+        {"{\"n\":2147483647.5}", kBadNumber},
         {"{\"n\":-2147483649}", kBadNumber},
         {"{\"n\":1e300}", kBadNumber},
         {"{\"n\":-1e300}", kBadNumber},
+        {"{\"n\":1e999}", kBadNumber},
         {"{\"n\":\"16\"}", kBadNumber},
         {"{\"n\":true}", kBadNumber},
         {"{\"n\":null}", kBadNumber},
@@ -46,7 +58,58 @@ TEST(Params, NumbersAreTruncatedOrReadAsTheMostNegativeValue) {
     EXPECT_EQ(intParam(nullptr, "n"), kBadNumber);
     EXPECT_EQ(toInt32(std::numeric_limits<double>::quiet_NaN()), kBadNumber);
     EXPECT_EQ(toInt32(std::numeric_limits<double>::infinity()), kBadNumber);
-    EXPECT_EQ(toInt32(-2147483648.5), -2147483647 - 1);
+    EXPECT_EQ(toInt32(-std::numeric_limits<double>::infinity()), kBadNumber);
+    EXPECT_EQ(toInt32(std::nextafter(1.0, 2.0)), kBadNumber);
+}
+
+// cJSON decodes \u0000 into the middle of a C string; the JSON text is where it is found, in keys
+// and values alike, and an escaped backslash before "u0000" is no NUL.
+TEST(Params, TextsHoldingNulAreFoundInTheJsonText) {
+    struct Case {
+        const char *json;
+        bool holds;
+    };
+    const Case cases[] = {
+        {R"({"data":"a\u0000b"})", true},
+        {R"({"data":"buy 600000 100@10.00\u0000 and sell"})", true},
+        {R"({"data":"\u0000"})", true},
+        {R"({"d\u0000":"x"})", true},
+        {R"({"data":["x",{"y":"\u0000"}]})", true},
+        {R"({"data":"\\\u0000"})", true},
+        {R"({"data":"\\u0000"})", false},
+        {R"({"data":"\u0001\u00000"})", true},
+        {R"({"data":"u0000"})", false},
+        {R"({"data":"\u0100"})", false},
+        {R"({"data":"\ud83d\ude00"})", false},
+        {R"({"data":"a\"b\\"})", false},
+        {R"({"data":"x\u000"})", false},
+        {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(jsonTextHoldsNul(c.json), c.holds) << c.json;
+}
+
+// A handler never sees a body holding U+0000: it is refused before the handler's first step.
+TEST(Params, HandlersRefuseABodyHoldingNul) {
+    const char *body = R"({"data":"a\u0000b"})";
+    JsonPtr request(cJSON_Parse(body));
+    ASSERT_TRUE(request);
+    bool ran = false;
+    {
+        const RequestText text(body);
+        EXPECT_EQ(guarded("apiHash", [&] {
+                      ran = true;
+                      return 0;
+                  }),
+                  1);
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(tlsRequestText, "") << "the text is the handler call's only";
+    EXPECT_EQ(guarded("apiHash", [&] {
+                  ran = true;
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(ran);
 }
 
 TEST(Params, StringsOfAnotherTypeReadAsAbsent) {
@@ -104,14 +167,7 @@ TEST(Params, TextChecks) {
 
 // The bound on "len" is the largest whose answer still fits the response buffer.
 TEST(Params, RandomLengthBoundFillsTheResponseBufferExactly) {
-    auto envelopeLength = [](int32_t len) {
-        JsonPtr envelope(cJSON_CreateObject());
-        cJSON_AddNumberToObject(envelope.get(), "status", 200);
-        cJSON_AddStringToObject(envelope.get(), "message", "success");
-        cJSON *result = cJSON_AddObjectToObject(envelope.get(), "result");
-        cJSON_AddStringToObject(result, "data", std::string(static_cast<size_t>(len), 'A').c_str());
-        JsonText text(cJSON_Print(envelope.get()));
-        return std::strlen(text.get());
-    };
-    EXPECT_EQ(envelopeLength(kRandomLenMax), kRequestBufferSize - 1);
+    JsonPtr result(cJSON_CreateObject());
+    cJSON_AddStringToObject(result.get(), "data", std::string(static_cast<size_t>(kRandomLenMax), 'A').c_str());
+    EXPECT_EQ(answerLength(result.get()), kRequestBufferSize - 1);
 }

@@ -1,6 +1,7 @@
 // The engine's functions that take bytes from outside: SM2 ciphertexts and signatures with their
 // public keys, identities for Z, and padded blocks. The first octet picks the function; whatever
-// the rest holds, a call must fail cleanly or succeed within its output.
+// the rest holds, a call must fail cleanly or succeed within its output, and padding must be
+// judged exactly as PKCS #5 has it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,17 @@ void take(const uint8_t *&p, size_t &left, uint8_t *out, size_t n) {
     std::memset(out + k, 0, n - k);
     p += k;
     left -= k;
+}
+
+// PKCS #5 padding: a last octet n of 1 to 16, no more than there are octets, and the last n
+// octets all equal to n.
+bool wellPadded(const uint8_t *b, size_t len) {
+    if (len == 0) return false;
+    const size_t n = b[len - 1];
+    if (n < 1 || n > 16 || n > len) return false;
+    for (size_t i = len - n; i < len; ++i)
+        if (b[i] != n) return false;
+    return true;
 }
 
 } // namespace
@@ -63,9 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
         break;
     }
-    default: { // a decrypted block's padding
+    default: { // a decrypted block's padding, judged against the rule written out plainly
         uint32_t plain = 0;
-        if (pkcs5_unpad(p, static_cast<uint32_t>(left), &plain) == 0 && plain > left) __builtin_trap();
+        const int32_t rc = pkcs5_unpad(p, static_cast<uint32_t>(left), &plain);
+        if ((rc == 0) != wellPadded(p, left)) __builtin_trap();
+        if (rc == 0 && plain != left - p[left - 1]) __builtin_trap();
+        // Whatever is padded unpads to itself.
+        std::vector<uint8_t> padded(p, p + left);
+        padded.resize(left + 16);
+        uint32_t paddedLen = 0;
+        if (pkcs5_pad(padded.data(), static_cast<uint32_t>(left), static_cast<uint32_t>(padded.size()),
+                      &paddedLen) != 0 ||
+            paddedLen % 16 != 0 || !wellPadded(padded.data(), paddedLen) ||
+            pkcs5_unpad(padded.data(), paddedLen, &plain) != 0 || plain != left)
+            __builtin_trap();
         break;
     }
     }

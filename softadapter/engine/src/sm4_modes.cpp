@@ -64,8 +64,14 @@ extern "C" int32_t pkcs5_pad(uint8_t *buf, uint32_t len, uint32_t cap, uint32_t 
 
 extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain_len) {
     if (buf == nullptr || plain_len == nullptr || len == 0) return -1;
-    uint32_t n = buf[len - 1];
-    if (n > SM4_BLOCK_SIZE || n > len) return -1;
+    const uint32_t n = buf[len - 1];
+    if (n == 0 || n > SM4_BLOCK_SIZE || n > len) return -1;
+    // Every pad octet must be the count: a wrong key or a damaged ciphertext decrypts to padding
+    // that is valid by its last octet alone about one time in sixteen, and must not pass as text.
+    // All n octets are looked at whatever the first difference, so the time says nothing more.
+    uint32_t diff = 0;
+    for (uint32_t i = 1; i <= n; ++i) diff |= buf[len - i] ^ n;
+    if (diff != 0) return -1;
     *plain_len = len - n;
     return 0;
 }

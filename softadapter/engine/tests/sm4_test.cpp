@@ -7,7 +7,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "openssl_peer.h"
@@ -217,30 +219,75 @@ TEST(Pkcs5, RefusesTooSmallCapacityWithoutWriting) {
     EXPECT_EQ(pkcs5_pad(buf.data(), 40, 31, &padded), -1);
 }
 
-TEST(Pkcs5, Unpadding) {
+TEST(Pkcs5, UnpaddingChecksEveryPadOctet) {
+    Bytes fifteenOfSixteen(16, 0x10);
+    fifteenOfSixteen[0] = 0x0f;
     struct Case {
-        uint32_t len;
-        uint8_t last;
+        const char *name;
+        Bytes tail;  // the last octets of a 32-octet buffer of 0x5a
         int32_t result;
         uint32_t plain;
     } cases[] = {
-        {16, 0x11, -1, 0},  // above a block
-        {32, 0xff, -1, 0},
-        {16, 0x00, 0, 16},  // nothing dropped
-        {16, 0x10, 0, 0},
-        {32, 0x03, 0, 29},  // the pad octets before the last are not compared
-        {4, 0x08, -1, 0},   // more than there is
-        {0, 0x00, -1, 0},
+        {"one octet", {0x01}, 0, 31},
+        {"three", {0x03, 0x03, 0x03}, 0, 29},
+        {"a whole block", Bytes(16, 0x10), 0, 16},
+        {"zero count", {0x00}, -1, 0},
+        {"above a block", Bytes(17, 0x11), -1, 0},
+        {"0xff", {0xff}, -1, 0},
+        {"first pad octet wrong", {0x02, 0x03, 0x03}, -1, 0},
+        {"middle pad octet wrong", {0x04, 0x04, 0x05, 0x04}, -1, 0},
+        {"count only in the last", {0x5a, 0x5a, 0x03}, -1, 0},
+        {"fifteen of sixteen", fifteenOfSixteen, -1, 0},
     };
     for (const Case &c : cases) {
-        Bytes buf(c.len + 1, 0x5a);
-        if (c.len > 0) buf[c.len - 1] = c.last;
+        Bytes buf(32, 0x5a);
+        std::copy(c.tail.begin(), c.tail.end(), buf.end() - static_cast<ptrdiff_t>(c.tail.size()));
         uint32_t plain = 12345;
-        EXPECT_EQ(pkcs5_unpad(buf.data(), c.len, &plain), c.result) << c.len << "/" << int(c.last);
-        if (c.result == 0) {
-            EXPECT_EQ(plain, c.plain);
+        EXPECT_EQ(pkcs5_unpad(buf.data(), 32, &plain), c.result) << c.name;
+        EXPECT_EQ(plain, c.result == 0 ? c.plain : 12345u) << c.name;
+    }
+    uint32_t plain = 0;
+    const uint8_t eight[4] = {8, 8, 8, 8};
+    EXPECT_EQ(pkcs5_unpad(eight, 4, &plain), -1) << "more padding than octets";
+    EXPECT_EQ(pkcs5_unpad(eight, 0, &plain), -1);
+}
+
+// Whether a decrypted block's padding is good is OpenSSL's verdict too: random ciphertexts and
+// ciphertexts of padding spoiled in each position are refused exactly when OpenSSL refuses them,
+// and give OpenSSL's plaintext when accepted.
+TEST(Pkcs5, UnpaddingAgreesWithOpenSslOnEcbDecryption) {
+    const Bytes key = peer::randomBytes(16);
+    std::vector<Bytes> plains;  // decrypted blocks, padding included
+    for (int i = 0; i < 2000; ++i) plains.push_back(peer::randomBytes(16 * (1 + i % 3)));
+    for (uint8_t n = 1; n <= 16; ++n) {
+        for (uint8_t spoil = 0; spoil <= n; ++spoil) {
+            Bytes block = peer::randomBytes(32);
+            std::fill(block.end() - n, block.end(), n);
+            if (spoil > 0) block[block.size() - spoil] ^= 0x40;
+            plains.push_back(block);
         }
     }
+    int accepted = 0;
+    for (const Bytes &plain : plains) {
+        const Bytes cipher = peer::sm4("ECB", true, key, {}, plain);
+        Bytes expected;
+        bool opensslAccepts = true;
+        try {
+            expected = smpeer::sm4(false, false, key, {}, cipher, true);
+        } catch (const std::exception &) {
+            opensslAccepts = false;
+        }
+        Bytes ours(cipher.size());
+        ASSERT_EQ(SM4_ECB(key.data(), cipher.data(), static_cast<int32_t>(cipher.size()), ours.data(), 0), 0);
+        uint32_t plainLen = 0;
+        const bool weAccept = pkcs5_unpad(ours.data(), static_cast<uint32_t>(ours.size()), &plainLen) == 0;
+        ASSERT_EQ(weAccept, opensslAccepts) << peer::toHex(plain);
+        if (weAccept) {
+            ++accepted;
+            EXPECT_EQ(Bytes(ours.begin(), ours.begin() + plainLen), expected);
+        }
+    }
+    EXPECT_GE(accepted, 16) << "every well-padded block is accepted";
 }
 
 TEST(CbcMac, IsTheLastBlockOfThePaddedCbcEncryption) {

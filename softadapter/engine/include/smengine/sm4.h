@@ -32,8 +32,8 @@ SMENGINE_EXPORT int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, c
  * Returns 0 with *padded_len = len + n, or -1 without writing when cap is too small. */
 int32_t pkcs5_pad(uint8_t *buf, uint32_t len, uint32_t cap, uint32_t *padded_len);
 
-/* Drops the padding: n = the last octet; n above 16 (or above len, or len 0) fails with -1;
- * otherwise *plain_len = len - n (n = 0 drops nothing; the pad octets are not compared). */
+/* Drops the padding: n = the last octet must be 1 to 16, at most len, and the last n octets must
+ * all be n; then *plain_len = len - n. Anything else (len 0 included) fails with -1. */
 int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain_len);
 
 /* The SM4 CBC-MAC of the message: PKCS #5 padding, CBC encryption under key with an all-zero

@@ -72,7 +72,10 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
         if (!result) return 1;
     }
 
-    const int32_t rc = route.handler(request.get(), result.get(), ctx);
+    // A text holding U+0000 would reach every handler cut at the NUL; no route takes one.
+    const bool holdsNul = request && jsonTextHoldsNul(body ? body : "");
+    if (holdsNul) VEL_LOG(LOG_LEVEL_ERR, "%s refused: a text holds U+0000", r.url);
+    const int32_t rc = holdsNul ? 1 : route.handler(request.get(), result.get(), ctx);
 
     JsonPtr envelope = makeEnvelope(rc == 0);
     if (!envelope) return 1;

@@ -72,17 +72,6 @@ size_t base64DecodedSize(std::string_view text) {
     return count / 4 * 3 - padding;
 }
 
-bool jsonTextHoldsNul(std::string_view text) {
-    // Escapes occur only inside strings (anywhere else cJSON refuses the text), so a walk that
-    // steps over each escape whole sees every "\u0000" and no "\\u0000" (a backslash, then "u0000").
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') continue;
-        if (text.substr(i + 1, 5) == "u0000") return true;
-        ++i;
-    }
-    return false;
-}
-
 size_t answerLength(const cJSON *result) {
     // The dispatcher's envelope of a success, rendered the way it renders it.
     JsonPtr envelope(cJSON_CreateObject());

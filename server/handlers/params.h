@@ -5,7 +5,7 @@
 // Parameters follow one rule: a key that is missing, or holds another JSON type, reads as absent
 // (texts) or as the most negative 32-bit value (numbers), which every range check refuses. A
 // number with a fraction reads that way too, and a body with a text holding U+0000 is refused
-// before any handler reads it (handlers/request_text.h).
+// by the dispatcher before any handler reads it.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "config/log.h"
-#include "handlers/request_text.h"
 
 namespace handlers {
 
@@ -50,12 +49,6 @@ bool isDottedIPv4(std::string_view text);
 // so no name that passes can leave softkey/.
 bool isKeyStoreIndex(std::string_view name);
 
-// Whether a JSON text holds a string (value or key) with U+0000, written as the escape \u0000.
-// cJSON decodes it, but every C string then ends there: "a\u0000b" would be hashed as "a", and a
-// signature of a text would verify for that text followed by anything. Only the JSON text still
-// shows it; the parsed tree has lost the decoded length.
-bool jsonTextHoldsNul(std::string_view text);
-
 // The length of the envelope the dispatcher renders for a successful answer with this result;
 // one that does not fit the answer buffer (kRequestBufferSize) is answered as a failure.
 size_t answerLength(const cJSON *result);
@@ -72,13 +65,9 @@ void logJson(uint32_t level, const char *file, int line, const char *format, con
 #define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
 
 // Runs a handler body; a failed allocation inside it fails the request instead of unwinding
-// through the dispatcher. A body holding U+0000 in a text never reaches it.
+// through the dispatcher.
 template <typename Body>
 int32_t guarded(const char *name, Body body) noexcept {
-    if (jsonTextHoldsNul(tlsRequestText)) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s get para failed: a text holds U+0000", name);
-        return 1;
-    }
     try {
         return body();
     } catch (const std::bad_alloc &) {

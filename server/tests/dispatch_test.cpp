@@ -201,3 +201,18 @@ TEST(LogRedaction, OnlySecretDataIsShownAsItsLength) {
     JsonPtr mixed(cJSON_Parse("{\"id\":\"T1\",\"Data\":\"plain\",\"DATA\":\"more\"}"));
     EXPECT_EQ(jsonWithoutData(mixed.get()), "{\"id\":\"T1\",\"Data\":\"<5 bytes>\",\"DATA\":\"<4 bytes>\"}");
 }
+
+// No handler sees a body holding U+0000: it would read every text cut at the NUL. The request is
+// answered with the failure envelope instead.
+TEST(Dispatch, ABodyHoldingNulNeverReachesTheHandler) {
+    const RouteEntry route{"/api/hash", 1, record};
+    seen = {};
+    Dispatch d(post("/api/hash", R"({"data":"a\u0000b"})"));
+    ASSERT_EQ(d.run(&route), 0);
+    EXPECT_FALSE(seen.called);
+    EXPECT_NE(d.out().find("\"status\":\t400"), std::string::npos) << d.out();
+
+    Dispatch escaped(post("/api/hash", R"({"data":"a\\u0000b"})"));
+    ASSERT_EQ(escaped.run(&route), 0);
+    EXPECT_TRUE(seen.called) << "an escaped backslash, then u0000, is an ordinary text";
+}

@@ -95,10 +95,9 @@ Bytes sequenceOf(const std::vector<Bytes> &members, uint8_t tag = 0x30, bool lon
 
 }  // namespace
 
-// The reproducers: a text cut at U+0000 was signed, verified and hashed as its first part.
-// Enabled once the dispatcher hands each handler call its body text (handlers::RequestText); the
-// handlers refuse such a body then, whatever its route.
-TEST_F(Hardening, DISABLED_TextsHoldingNulAreRefused) {
+// The reproducers: a text cut at U+0000 was signed, verified and hashed as its first part. The
+// dispatcher refuses such a body, whatever its route.
+TEST_F(Hardening, TextsHoldingNulAreRefused) {
     start();
     const Trader t = softTrader("T0002");
     setSetting("SERVER", "signPubkeyNoHard", t.signPubkey);

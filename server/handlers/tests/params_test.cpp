@@ -88,30 +88,6 @@ TEST(Params, TextsHoldingNulAreFoundInTheJsonText) {
     for (const Case &c : cases) EXPECT_EQ(jsonTextHoldsNul(c.json), c.holds) << c.json;
 }
 
-// A handler never sees a body holding U+0000: it is refused before the handler's first step.
-TEST(Params, HandlersRefuseABodyHoldingNul) {
-    const char *body = R"({"data":"a\u0000b"})";
-    JsonPtr request(cJSON_Parse(body));
-    ASSERT_TRUE(request);
-    bool ran = false;
-    {
-        const RequestText text(body);
-        EXPECT_EQ(guarded("apiHash", [&] {
-                      ran = true;
-                      return 0;
-                  }),
-                  1);
-    }
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(tlsRequestText, "") << "the text is the handler call's only";
-    EXPECT_EQ(guarded("apiHash", [&] {
-                  ran = true;
-                  return 0;
-              }),
-              0);
-    EXPECT_TRUE(ran);
-}
-
 TEST(Params, StringsOfAnotherTypeReadAsAbsent) {
     JsonPtr request(cJSON_Parse("{\"id\":\"T1\",\"num\":1,\"obj\":{\"id\":\"x\"},\"nul\":null}"));
     EXPECT_STREQ(stringParam(request.get(), "id"), "T1");

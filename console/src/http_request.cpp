@@ -44,6 +44,8 @@ QByteArray HttpRequest::postRequest(const QString &path, const QJsonObject &obje
 QByteArray HttpRequest::await(QNetworkReply *reply) {
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire 5 % early; the service is given its full time.
+    timer.setTimerType(Qt::PreciseTimer);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);

@@ -558,9 +558,13 @@ void Setting::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && m_dragging) {
         m_dragging = false;
         const QPoint cursor = event->globalPos();
-        if (!isMaximized() && cursor.y() <= 2 && (cursor - m_dragOffset).manhattanLength() > 3) on_maxBtn_clicked();
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect();
-        if (frameGeometry().top() < screen.top()) move(x(), screen.top());
+        if (!isMaximized() && cursor.y() <= 2 && (cursor - m_dragOffset).manhattanLength() > 3) {
+            on_maxBtn_clicked();
+        } else if (!isMaximized() && frameGeometry().top() < screen.top()) {
+            // Moving a window that is being maximized would undo that.
+            move(x(), screen.top());
+        }
     }
     QDialog::mouseReleaseEvent(event);
 }

@@ -54,13 +54,15 @@ def union(*shapes):
     return lambda x, y: any(s(x, y) for s in shapes)
 
 
-def render(size, layers):
-    """layers: (colour, shape) in painting order; shapes take coordinates in a 0..1 square."""
+def render(size, layers, width=None):
+    """layers: (colour, shape) in painting order; shapes take coordinates in a 0..1 square, which
+    a wider image continues to the right (x up to width / size)."""
+    width = width or size
     n = 4
     rows = []
     for py in range(size):
         row = bytearray([0])
-        for px in range(size):
+        for px in range(width):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(n):
                 for sx in range(n):
@@ -85,10 +87,10 @@ def render(size, layers):
     return rows
 
 
-def write_png(path, size, rows):
+def write_png(path, width, height, rows):
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
-    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    header = struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)
     data = zlib.compress(b''.join(rows), 9)
     with open(path, 'wb') as f:
         f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', data) + chunk(b'IEND', b''))
@@ -110,15 +112,18 @@ ICONS = {
                      lambda x, y: rect_outline(0.36, 0.2, 0.8, 0.64, 0.08)(x, y) and not (x < 0.64 and y > 0.36))),
     ]),
     'close.png': (32, [(GREY, union(segment(0.24, 0.24, 0.76, 0.76, 0.045), segment(0.76, 0.24, 0.24, 0.76, 0.045)))]),
-    'add.png': (32, [(WHITE, union(rounded_rect(0.2, 0.45, 0.8, 0.55, 0.03), rounded_rect(0.45, 0.2, 0.55, 0.8, 0.03)))]),
+    # The add button's text starts with blanks where this image goes: the plus stands at its right
+    # end, just before the words, in the fonts of Windows and of Linux alike.
+    'add.png': (16, [(WHITE, union(rounded_rect(4.45, 0.44, 5.25, 0.56, 0.03), rounded_rect(4.79, 0.1, 4.91, 0.9, 0.03)))], 96),
 }
 
 
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'img')
     os.makedirs(out, exist_ok=True)
-    for name, (size, layers) in ICONS.items():
-        write_png(os.path.join(out, name), size, render(size, layers))
+    for name, (size, layers, *wide) in ICONS.items():
+        width = wide[0] if wide else size
+        write_png(os.path.join(out, name), width, size, render(size, layers, width))
 
 
 if __name__ == '__main__':

@@ -58,6 +58,12 @@ void prepareTable(QTableWidget *table) {
     table->verticalHeader()->setVisible(false);
 }
 
+// Headers stand over their texts, which start at the left; the buttons' column is centred.
+void alignHeaders(QTableWidget *table, int buttonColumn) {
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (QTableWidgetItem *header = table->horizontalHeaderItem(buttonColumn)) header->setTextAlignment(Qt::AlignCenter);
+}
+
 }  // namespace
 
 Setting::Setting(QWidget *parent) : QDialog(parent), ui(new Ui::Setting), m_http(new HttpRequest(this)) {
@@ -172,6 +178,9 @@ void Setting::GetAlarm(const QByteArray &responseData) {
         table->setItem(i, 0, item(alarm.value(QStringLiteral("time")).toString()));
         table->setItem(i, 1, item(alarm.value(QStringLiteral("message")).toString()));
     }
+    // 150 pixels hold a time in the fonts of Windows; wider fonts get the room they need.
+    table->resizeColumnToContents(0);
+    table->setColumnWidth(0, qMax(150, table->columnWidth(0) + 16));
 }
 
 void Setting::on_statuspushButton_2_clicked() {
@@ -191,6 +200,7 @@ void Setting::on_statuspushButton_5_clicked() {
 void Setting::prepareTraderTable() {
     QTableWidget *table = ui->tardertabWidget;
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    alignHeaders(table, 3);
     table->setStyleSheet(QString::fromLatin1(kTableStyle));
     prepareTable(table);
 }
@@ -252,7 +262,7 @@ void Setting::DelTarder() {
 void Setting::prepareCdevTable() {
     QTableWidget *table = ui->jmjconfigWidget;
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    if (QTableWidgetItem *header = table->horizontalHeaderItem(6)) header->setTextAlignment(Qt::AlignCenter);
+    alignHeaders(table, 6);
     table->setStyleSheet(QString::fromLatin1(kTableStyle));
     prepareTable(table);
 }

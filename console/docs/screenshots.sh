@@ -79,5 +79,6 @@ for i in 0 1 2 3; do
   sleep 1.5
   import -window "$window" "$out/${pages[$i]}.png"
 done
-xdotool mousemove 1200 780
+# The console ends its service as it ends; the display must outlive it for that.
 kill "${pids[1]}"
+wait "${pids[1]}" || true

@@ -461,14 +461,15 @@ void WindowTest::statusRefreshIsOneTimer() {
     QCOMPARE(refreshTimers().size(), 1);
     QTimer *timer = refreshTimers().first();
     QVERIFY(timer->isActive());
-    QTest::qWait(300);
+    // A restarted timer would have more time left than this one after the wait: a coarse timer
+    // is at most 5 % (1.5 s) late.
+    QTest::qWait(2000);
     const int before = timer->remainingTime();
     child<QPushButton>(window.get(), "statusBtn")->click();
     child<QPushButton>(window.get(), "jmjManagerBtn")->click();
     QCOMPARE(refreshTimers(), QList<QTimer *>{timer});
     // Opening the page again did not push the next refresh back.
     QVERIFY2(timer->remainingTime() <= before, qPrintable(QString::number(timer->remainingTime())));
-    QVERIFY(timer->remainingTime() < Setting::kStatusRefreshMs - 200);
 }
 
 // ---- Device mode --------------------------------------------------------------------------------

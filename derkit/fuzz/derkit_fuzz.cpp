@@ -354,9 +354,59 @@ void parts(const Anybuf *e, uint32_t n) {
         check(textLen <= X509_NAME_VALUE_MAX && oidLen <= n);
 }
 
+// A certificate built around the input as its subject and issuer, or as its extensions, so the
+// name text and the extension getters see any name or extension list without the rest of a
+// certificate having to survive mutation. Nothing is signed: derkit does not verify.
+void placed(const Anybuf *element, uint32_t n, bool asExtensions) {
+    static const Buffer kAlgorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
+    static const Buffer kName = {0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55, 0x04,
+                                0x03, 0x0C, 0x04, 0x54, 0x65, 0x73, 0x74};
+    static const Buffer kValidity = [] {
+        const std::string times = "\x17\x0D" "231114221320Z" "\x18\x0F" "20501231000000Z";
+        Buffer v = {0x30, static_cast<uint8_t>(times.size())};
+        v.insert(v.end(), times.begin(), times.end());
+        return v;
+    }();
+    static const Buffer kPublicKeyInfo = [] {
+        Buffer v = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08,
+                   0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x03, 0x42, 0x00, 0x04};
+        v.resize(v.size() + 64, 0x5A);
+        return v;
+    }();
+    static const Buffer kSignature = {0x03, 0x02, 0x00, 0x00};
+    auto node = [](const Buffer &b) { return nodeOf(b.data(), static_cast<uint32_t>(b.size())); };
+    static const AnyNode algorithm = node(kAlgorithm), name = node(kName), validity = node(kValidity),
+                         key = node(kPublicKeyInfo), signature = node(kSignature);
+
+    TBSCertificate *tbs = nullptr;
+    if (ASN1_CreateTBSCertificate(&tbs) != 0) return;
+    const unsigned char serial = 1;
+    const Anybuf *subject = asExtensions ? name.get() : element;
+    bool ok = ASN1_TBSCertificateSetVersion(tbs, 2) == 0 && ASN1_TBSCertificateSetSerialNumber(tbs, &serial, 1) == 0 &&
+              ASN1_TBSCertificateSetSignatureAlg(tbs, algorithm.get()) == 0 &&
+              ASN1_TBSCertificateSetIssuer(tbs, subject) == 0 && ASN1_TBSCertificateSetValidity(tbs, validity.get()) == 0 &&
+              ASN1_TBSCertificateSetSubject(tbs, subject) == 0 &&
+              ASN1_TBSCertificateSetSubjectPublicKeyInfo(tbs, key.get()) == 0 &&
+              (!asExtensions || ASN1_TBSCertificateSetExtensions(tbs, element) == 0);
+    Anybuf *tbsDer = nullptr;
+    ok = ok && ASN1_TBSCertificateWriteData(tbs, &tbsDer) == 0;
+    ASN1_FreeTBSCertificate(tbs);
+    Certificate *cert = nullptr;
+    if (ok && ASN1_CreateCertificate(&cert) == 0) {
+        if (ASN1_CertificateSetTbsCertificate(cert, tbsDer) == 0 &&
+            ASN1_CertificateSetSignatureAlgorithm(cert, algorithm.get()) == 0 &&
+            ASN1_CertificateSetSignatureValue(cert, signature.get()) == 0)
+            parsed(cert, n + 512);
+        ASN1_FreeCertificate(cert);
+    }
+    ASN1_FreeAnybuf(tbsDer);
+}
+
 void records(const uint8_t *data, uint32_t n) {
     const AnyNode element = nodeOf(data, n);
     if (!element) return;
+    placed(element.get(), n, false);
+    placed(element.get(), n, true);
     certificates(data, n, element.get());
     revocationLists(data, n, element.get());
     requests(data, n, element.get());

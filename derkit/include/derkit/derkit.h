@@ -36,11 +36,12 @@ extern "C" {
 #define ASN1_OK 0
 #define ASN1_ERR_NULL_ARG ((int32_t)0xA0000005u)   /* a required pointer is null */
 #define ASN1_ERR_NO_MEMORY ((int32_t)0xA000000Eu)  /* list building ran out of memory */
-#define ASN1_ERR_FORM (-1)        /* bad length form, member overrun, value too long, no memory */
+#define ASN1_ERR_FORM (-1)        /* bad length form, member overrun, value too long, no memory;
+                                   * record decoders: a member missing or one too many */
 #define ASN1_ERR_LENGTH (-2)      /* identifier + length + content differ from the given length */
 #define ASN1_ERR_TIME_NEGATIVE (-4)
 #define ASN1_ERR_TIME_TEXT (-5)
-#define ASN1_ERR_TAG (-7)
+#define ASN1_ERR_TAG (-7)         /* record decoders: a member of the wrong type */
 #define ASN1_ERR_CONVERT (-7000)
 #define ASN1_ERR_WRITE_MEMORY 1001
 #define ASN1_ERR_NODE_MEMORY 1002

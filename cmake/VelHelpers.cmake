@@ -58,3 +58,32 @@ function(vel_add_fuzzer name)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})
   endif()
 endfunction()
+
+# vel_export_package(<target> NAME <package> [DESTINATION <dir>])
+# Makes <target> a package that programs outside this repository find in the installed tree alone:
+# lib/cmake/<package>/<package>Config.cmake defines the imported target <package>::<package>, with
+# its paths relative to that file so the tree can be moved whole. A library goes to <dir> of the
+# run tree (where the run tree already keeps it); an interface library installs no file of its own.
+# The target's public include directory must be given as a build-tree path
+# ($<BUILD_INTERFACE:...>): the installed one is include/.
+include(CMakePackageConfigHelpers)
+function(vel_export_package target)
+  cmake_parse_arguments(ARG "" "NAME;DESTINATION" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${ARG_NAME})
+  get_target_property(type ${target} TYPE)
+  set(arch "")
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    install(TARGETS ${target} EXPORT ${ARG_NAME}Targets INCLUDES DESTINATION include)
+    set(arch ARCH_INDEPENDENT)
+  else()
+    install(TARGETS ${target} EXPORT ${ARG_NAME}Targets
+            LIBRARY DESTINATION ${ARG_DESTINATION} RUNTIME DESTINATION ${ARG_DESTINATION}
+            ARCHIVE DESTINATION lib INCLUDES DESTINATION include)
+  endif()
+  install(EXPORT ${ARG_NAME}Targets FILE ${ARG_NAME}Config.cmake NAMESPACE ${ARG_NAME}::
+          DESTINATION lib/cmake/${ARG_NAME})
+  set(version_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}ConfigVersion.cmake)
+  write_basic_package_version_file(${version_file} VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
+                                   ${arch})
+  install(FILES ${version_file} DESTINATION lib/cmake/${ARG_NAME})
+endfunction()

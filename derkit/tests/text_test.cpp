@@ -86,6 +86,38 @@ TEST(Base64, DecodeTable) {
     }
 }
 
+// The corners of the decoder's grammar: '=' is a zero digit wherever it stands, and only the
+// last two places of the last whole group take octets off the count.
+TEST(Base64, DecodeCornersOfTheGrammar) {
+    const struct {
+        std::string text;
+        int32_t rc;
+        const char *data;
+    } cases[] = {
+        {"YQ==YWJj", 0, "610000616263"},  // padding inside the text reads as zero digits
+        {"=AAA", 0, "000000"},
+        {"YQ=A", 0, "6100"},               // '=' third: one octet off
+        {"YW=j", 0, "6160"},
+        {"YWJ=", 0, "6162"},
+        {"A===", 0, "00"},
+        {"====", 0, "00"},
+        {"YQ==YW", 0, "61"},               // the last *whole* group sets the padding
+        {"YQ==\r\nYW!", 0, "61"},
+        {"Y\rW\nJ\r\nj", 0, "616263"},     // breaks inside a group
+        {"!!!!YWJj", -1, ""},
+        {"YWJjYWJ!", -1, ""},
+        {"YWJj=", 0, "616263"},            // a lone '=' left over is ignored
+        {std::string("YWJj\0YWJj", 9), 0, "616263"},  // the text ends at its NUL
+    };
+    for (const auto &c : cases) {
+        const Decoded d = decode(c.text);
+        EXPECT_EQ(d.rc, c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(toHex(d.data), norm(c.data)) << c.text;
+        }
+    }
+}
+
 TEST(Base64, RejectsNullArguments) {
     uint32_t len = 0;
     unsigned char out[4];
@@ -133,6 +165,29 @@ TEST(Pem, LinesOf64WithCrLf) {
     EXPECT_EQ(DER2PEM_data_format(der48.data(), 0, untouched, &len, "A", "B"), 0);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(untouched[0], 'x');
+}
+
+// The PEM body keeps only alphabet and '=' characters before decoding, NUL octets included.
+TEST(Pem, BodyCharactersOutsideTheAlphabetAreDropped) {
+    const struct {
+        std::string text;
+        int32_t rc;
+        const char *data;
+    } cases[] = {
+        {std::string("YQ\0=\t=", 6), 0, "61"},
+        {"-----BEGIN X-----\r\nY Q = =\r\n-----END X-----\r\n", 0, "61"},
+        {"-----BEGIN X-----\nYQ==YW\n-----END X-----", 0, "61"},
+        {"-----BEGIN X-----\n\xC3YWJj\xA9\n-----END X-----", 0, "616263"},
+        {"-----BEGIN X-----\n====\n-----END X-----", 0, "00"},
+        {"-----BEGIN X-----\n-----END X-----", 0, ""},
+    };
+    for (const auto &c : cases) {
+        const Decoded d = fromPem(c.text);
+        EXPECT_EQ(d.rc, c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(toHex(d.data), norm(c.data)) << c.text;
+        }
+    }
 }
 
 TEST(Pem, ReadsWhatItWritesAndWhatOpenSslWrites) {

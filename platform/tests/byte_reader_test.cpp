@@ -1,4 +1,5 @@
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,24 @@ TEST(ByteReader, ReadsAndNeverPassesTheEnd) {
     EXPECT_FALSE(r.readU8(b));
     EXPECT_FALSE(r.skip(1));
     EXPECT_TRUE(r.skip(0));
+}
+
+// What ByteWriter writes little-endian reads back; a short read fails without moving.
+TEST(ByteReader, LittleEndianMatchesTheWriter) {
+    uint8_t room[7];
+    platform::ByteWriter w(room, sizeof room);
+    w.putU32LE(0x01020304).putUnsignedLE(0xABCDEF, 3);
+    ASSERT_FALSE(w.overflowed());
+    ByteReader r(w.written());
+    uint32_t v32 = 0;
+    ASSERT_TRUE(r.readU32LE(v32));
+    EXPECT_EQ(v32, 0x01020304u);
+    EXPECT_FALSE(r.readU32LE(v32));
+    EXPECT_EQ(r.remaining(), 3u);
+    uint64_t v = 0;
+    EXPECT_FALSE(r.readUnsignedLE(9, v));
+    ASSERT_TRUE(r.readUnsignedLE(3, v));
+    EXPECT_EQ(v, 0xABCDEFu);
 }
 
 TEST(ByteReader, SubReaderIsLimited) {

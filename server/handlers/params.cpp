@@ -6,18 +6,11 @@
 #include "config/config_store.h"
 #include "config/profile.h"
 #include "core/json.h"
+#include "platform/base64.h"
 
 namespace handlers {
 
 namespace {
-
-bool isBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-bool isLineBreak(char c) {
-    return c == '\r' || c == '\n';
-}
 
 constexpr size_t kKeyStoreIndexMax = 238;
 
@@ -46,30 +39,11 @@ std::string printJson(const cJSON *item) {
 }
 
 bool isBase64Text(std::string_view text) {
-    size_t count = 0;    // characters other than line breaks
-    size_t padding = 0;  // '=' seen so far; only line breaks and more '=' may follow one
-    for (char c : text) {
-        if (isLineBreak(c)) continue;
-        ++count;
-        if (c == '=') {
-            if (++padding > 2) return false;
-        } else if (padding > 0 || !isBase64Character(c)) {
-            return false;
-        }
-    }
-    if (count % 4 != 0) return false;
-    // "xx==" and "xxx=" end a group; "x===" or a lone "====" do not.
-    return padding == 0 || count >= 4;
+    return platform::base64DecodedSize(text, platform::kBase64Strict).has_value();
 }
 
 size_t base64DecodedSize(std::string_view text) {
-    size_t count = 0, padding = 0;
-    for (char c : text) {
-        if (isLineBreak(c)) continue;
-        ++count;
-        if (c == '=') ++padding;
-    }
-    return count / 4 * 3 - padding;
+    return platform::base64DecodedSize(text, platform::kBase64Strict).value_or(0);
 }
 
 size_t answerLength(const cJSON *result) {

@@ -1,4 +1,5 @@
-// Hexadecimal text of octet strings: the form of public-key texts and session-key tokens.
+// Hexadecimal text of octet strings: the form of public-key texts and session-key tokens, in the
+// key store's grammar (platform/hex.h).
 #pragma once
 
 #include <cstddef>

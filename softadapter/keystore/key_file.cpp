@@ -5,27 +5,13 @@
 #include <algorithm>
 #include <string>
 
-#include "derkit/derkit.h"
 #include "platform/atomic_file.h"
+#include "platform/base64.h"
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 #include "platform/read_file.h"
 
 namespace softkey {
-
-namespace {
-
-void putU32LE(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool readU32LE(platform::ByteReader &reader, uint32_t &out) {
-    std::span<const uint8_t> b;
-    if (!reader.readBytes(4, b)) return false;
-    out = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    return true;
-}
-
-}  // namespace
 
 uint32_t key_checksum(std::span<const uint8_t> payload) {
     uint32_t sum = 0;
@@ -39,26 +25,23 @@ uint32_t key_checksum(std::span<const uint8_t> payload) {
 
 std::string encodeKeyFile(std::span<const uint8_t, kPayloadSize> payload) {
     uint8_t record[kRecordSize];
-    putU32LE(record, kRecordSize - 4);
-    putU32LE(record + 4, key_checksum(payload));
-    std::copy(payload.begin(), payload.end(), record + 8);
-    char text[2 * (kRecordSize - 4) + 8] = {};
-    base64_encode(record, kRecordSize, text);
-    return std::string(text);
+    platform::ByteWriter w(record, sizeof record);
+    w.putU32LE(kRecordSize - 4).putU32LE(key_checksum(payload)).putBytes(payload);
+    return platform::base64Encode(w.written());
 }
 
 int32_t decodeKeyFile(std::string_view line, std::vector<uint8_t> &payload) {
-    // The base64 decoder wants a terminated text and room for 3 octets per 4 characters.
-    const std::string text(line.substr(0, line.find('\0')));
-    std::vector<uint8_t> record(3 * (text.size() / 4) + 3);
-    uint32_t decoded = 0;
-    if (base64_decode(text.c_str(), record.data(), &decoded) != 0 || decoded > record.size())
-        return kFileDamaged;
+    // A NUL ends the text, as it always has for these files.
+    const std::string_view text = line.substr(0, line.find('\0'));
+    std::vector<uint8_t> record(platform::base64DecodeRoom(text, platform::kBase64Groups));
+    platform::ByteWriter w(record);
+    const auto decoded = platform::base64Decode(text, platform::kBase64Groups, w);
+    if (!decoded) return kFileDamaged;
 
-    platform::ByteReader reader(record.data(), decoded);
+    platform::ByteReader reader(w.written());
     uint32_t length = 0, checksum = 0;
-    if (!readU32LE(reader, length) || !readU32LE(reader, checksum)) return kFileDamaged;
-    if (length != decoded - 4) return kFileDamaged;
+    if (!reader.readU32LE(length) || !reader.readU32LE(checksum)) return kFileDamaged;
+    if (length != *decoded - 4) return kFileDamaged;
     std::span<const uint8_t> body;
     if (!reader.readBytes(length - 4, body) || key_checksum(body) != checksum) return kFileDamaged;
     payload.assign(body.begin(), body.end());

@@ -189,6 +189,70 @@ TEST(SoftKeyHexText, EncodesUpperCaseAndDecodesEitherCase) {
     EXPECT_FALSE(softkey::hex_decode("0011223344", out, &n)) << "5 octets do not fit in 4";
 }
 
+TEST(SoftKeyHexText, DecodingCorners) {
+    const struct {
+        std::string text;
+        size_t room;
+        bool ok;
+        const char *octets;
+    } cases[] = {
+        {"", 0, true, ""},
+        {"a", 1, true, "\x0A"},
+        {"fFf", 2, true, "\xFF\x0F"},
+        {"001122334", 5, true, "\x00\x11\x22\x33\x04"},
+        {"001122334", 4, false, ""},   // five octets, room for four
+        {"0x12", 4, false, ""},
+        {" 1", 4, false, ""},
+        {"1 ", 4, false, ""},
+        {"12\n", 4, false, ""},
+        {"+1", 4, false, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> out(c.room + 1, 0x55);
+        size_t n = 99;
+        const bool ok = softkey::hex_decode(c.text, std::span<uint8_t>(out.data(), c.room), &n);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (!ok) continue;
+        EXPECT_EQ(n, (c.text.size() + 1) / 2) << c.text;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), Bytes(c.octets, c.octets + n)) << c.text;
+        EXPECT_EQ(out[c.room], 0x55) << c.text;
+    }
+    size_t untouched = 7;
+    uint8_t none[1];
+    EXPECT_FALSE(softkey::hex_decode("ab", std::span<uint8_t>(none, 0), &untouched));
+    EXPECT_EQ(untouched, 7u);
+}
+
+// The key file text is read as the base64 of derkit: breaks are skipped, an unfinished group
+// after the text is ignored, and '=' anywhere but the end of the text counts as a zero digit.
+TEST(SoftKeyFile, DecodingCornersOfTheText) {
+    const auto payload = samplePayload();
+    const std::string good = softkey::encodeKeyFile(payload);
+    ASSERT_EQ(good.size(), softkey::kKeyFileChars);
+    ASSERT_TRUE(good[138] != '=' && good[139] == '=') << "104 octets end in one padding character";
+    const struct {
+        std::string text;
+        int32_t rc;
+    } cases[] = {
+        {good, 0},
+        {good + "\r\n", 0},
+        {good.substr(0, 40) + "\r\n" + good.substr(40), 0},
+        {good + "QQ", 0},
+        {good + "Q!", 0},
+        {good + std::string("\0garbage", 8), 0},
+        {good + "====", -2},                      // the '=' of the text no longer ends it
+        {good.substr(0, 40) + " " + good.substr(40), -2},
+        {good.substr(0, 139), -2},                // the last group unfinished: 102 octets
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> back;
+        EXPECT_EQ(softkey::decodeKeyFile(c.text, back), c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(back, Bytes(payload.begin(), payload.end())) << c.text;
+        }
+    }
+}
+
 TEST(SoftKeyMasterKey, IsSm3OfThePassphraseFoldedInHalf) {
     uint8_t key[16];
     ASSERT_EQ(softkey::deriveMasterKey("plumvaultx@6814", key), 0);

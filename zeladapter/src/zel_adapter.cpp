@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
+#include "platform/hex.h"
 #include "zel_adapter_internal.h"
 #include "zel_enc_api.h"
 #include "zel_log.h"
@@ -326,15 +328,6 @@ int32_t sm4Crypt(void *handle, const char *skey, const uint8_t *src, uint32_t da
     return rc;
 }
 
-void toHex(const uint8_t *bytes, size_t n, char *out) {
-    static const char digits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -515,8 +508,9 @@ VEL_ADAPTER_EXPORT int32_t cb_get_skey_(void *handle, const char *index, const c
     // The token opens the session key on the machine, so the log shows only its size.
     char token[32];
     std::snprintf(token, sizeof token, "<%d chars>", len);
-    char check[2 * 16 + 1];
-    toHex(kcv, 16, check);
+    char check[2 * 16 + 1] = {};
+    platform::ByteWriter checkText(check, 2 * 16);
+    platform::hexEncode(std::span<const uint8_t>(kcv, 16), checkText);
     ZEL_LOG_DEBUG("zel_api_confirm_session_key_c, index: %s, skey: %s, cipher_key: %s, kcv: %s\n", index, token,
                   cipher_key, check);
     return 0;

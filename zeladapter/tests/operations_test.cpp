@@ -117,6 +117,17 @@ TEST_F(AdapterOperations, RandomNumbersAreHexTextOfTheAskedLength) {
     EXPECT_STRNE(a, b);
 }
 
+// The session key's check value reaches the debug log as upper-case hexadecimal text.
+TEST_F(AdapterOperations, TheCheckValueIsLoggedAsHex) {
+    Bytes sessionKey;
+    importSessionKey("T001", sessionKey);
+    const Bytes kcv = opensslSm4(EVP_sm4_ecb(), sessionKey, Bytes(16, 0), true);
+    const std::string text = toHex(kcv);
+    ASSERT_EQ(text.size(), 32u);
+    ASSERT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(countLines(", kcv: " + text), 1u);
+}
+
 TEST_F(AdapterOperations, SessionKeyEncryptDecryptAndMacMatchOpenSsl) {
     Bytes sessionKey;
     const std::string token = importSessionKey("T001", sessionKey);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "platform/hex.h"
 #include "replies.h"
 #include "zelapi/zel_api.h"
 
@@ -97,7 +98,8 @@ int32_t runSymmetric(int32_t sock, const SymmetricJob &job, const unsigned char 
                 result = kErrPacket;
                 break;
             }
-            toHex(std::span<const uint8_t>(scratch.data() + n - 16, 16), chain);
+            platform::ByteWriter chainText(chain, sizeof chain);
+            platform::hexEncode(std::span<const uint8_t>(scratch.data() + n - 16, 16), chainText);
             lastOutput = n;
         } else {
             const size_t room = offset <= cap ? cap - offset : 0;
@@ -168,7 +170,10 @@ int32_t randomBlocks(int32_t sock, int32_t count, char *hexOut, unsigned char *b
         auto r = p.fields();
         if ((result = readRandomBlock(r, size, block.data())) != 0) break;
         if (hexOut) std::memcpy(hexOut + 2 * done, block.data(), 2 * size);
-        else fromHex(block.data(), size, binOut + done);
+        else {
+            platform::ByteWriter bin(binOut + done, size);
+            platform::hexDecode(std::string_view(block.data(), 2 * size), platform::kHexMachine, bin);
+        }
     }
     OPENSSL_cleanse(block.data(), block.size());
     return result;

@@ -1,22 +1,16 @@
 // Local conversions that send nothing: hexadecimal text and base64.
 #include <cstring>
 #include <span>
+#include <string_view>
 
+#include "platform/base64.h"
+#include "platform/hex.h"
 #include "wire.h"
 #include "zelapi/zel_api.h"
 
 namespace {
 
 constexpr size_t kMaxBase64Text = 8191;
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -25,14 +19,16 @@ extern "C" {
 ZEL_API int32_t ZEL_BIN2HEX(const unsigned char *bin, int32_t len, char *hex) {
     if (!bin || !hex) return zel::kErrNull;
     if (len <= 0) return zel::kErrLength;
-    zel::toHex(std::span<const uint8_t>(bin, static_cast<size_t>(len)), hex);
+    platform::ByteWriter out(hex, 2 * static_cast<size_t>(len));
+    platform::hexEncode(std::span<const uint8_t>(bin, static_cast<size_t>(len)), out);
     return 0;
 }
 
 ZEL_API int32_t ZEL_HEX2BIN(const char *hex, int32_t len, unsigned char *bin) {
     if (!hex || !bin) return zel::kErrNull;
     if (len <= 0 || len % 2 != 0) return zel::kErrLength;
-    zel::fromHex(hex, static_cast<size_t>(len) / 2, bin);
+    platform::ByteWriter out(bin, static_cast<size_t>(len) / 2);
+    platform::hexDecode(std::string_view(hex, static_cast<size_t>(len)), platform::kHexMachine, out);
     return 0;
 }
 
@@ -54,30 +50,13 @@ ZEL_API int32_t Base64Decode(const char *text, unsigned char *out) {
     size_t kept = 0;
     for (const char *p = text; *p; ++p)
         if (*p != ',' && ++kept > kMaxBase64Text) return -1;
-    uint32_t bits = 0;
-    int count = 0;
-    int32_t written = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p == ',') continue;
-        const int v = base64Value(*p);
-        if (v < 0) break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        if (++count == 4) {
-            out[written++] = static_cast<unsigned char>(bits >> 16);
-            out[written++] = static_cast<unsigned char>(bits >> 8);
-            out[written++] = static_cast<unsigned char>(bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out[written++] = static_cast<unsigned char>(bits >> 4);
-    } else if (count == 3) {
-        out[written++] = static_cast<unsigned char>(bits >> 10);
-        out[written++] = static_cast<unsigned char>(bits >> 2);
-    }
-    out[written] = '\0';
-    return written;
+    const std::string_view all(text);
+    // Room for the octets and the NUL that follows them.
+    platform::ByteWriter w(out, platform::base64DecodeRoom(all, platform::kBase64UpToStray) + 1);
+    const auto written = platform::base64Decode(all, platform::kBase64UpToStray, w);
+    if (!written) return -1;
+    w.putU8('\0');
+    return static_cast<int32_t>(*written);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/hex.h"
 #include "wire.h"
 
 namespace zel {
@@ -90,7 +91,8 @@ int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen
     if (2 * n > capacityOf(hexLen)) return kErrBuffer;
     if (!r.readBytes(n, cipher)) return kErrPacket;
     if (int32_t rc = readTokenAndCheckValue(r, false, token, tokenLen, kcv)) return rc;
-    toHex(cipher, cipherHex);
+    platform::ByteWriter hex(cipherHex, 2 * n);
+    platform::hexEncode(cipher, hex);
     *hexLen = static_cast<int32_t>(2 * n);
     return 0;
 }
@@ -143,7 +145,9 @@ int32_t readSymChunk(platform::ByteReader &r, uint8_t *dest, size_t room, size_t
         if (n) std::memcpy(dest, view.data(), n);
     } else {
         if (!r.readBytes(2 * n, view)) return kErrPacket;
-        fromHex(reinterpret_cast<const char *>(view.data()), n, dest);
+        platform::ByteWriter bin(dest, n);
+        platform::hexDecode(std::string_view(reinterpret_cast<const char *>(view.data()), 2 * n), platform::kHexMachine,
+                            bin);
     }
     return 0;
 }

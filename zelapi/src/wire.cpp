@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/hex.h"
 #include "platform/socket.h"
 
 namespace zel {
@@ -30,15 +31,7 @@ using Clock = std::chrono::steady_clock;
 thread_local bool t_hasDeadline = false;
 thread_local Clock::time_point t_deadline;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kDefaultUserId = "1234567812345678";
-
-uint8_t hexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    return 0;
-}
 
 int32_t transportError(long rc) {
     if (rc == 0) return kErrClosed;
@@ -125,73 +118,25 @@ int callTimeLeftMs() {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-void toHex(std::span<const uint8_t> in, char *out) {
-    for (size_t i = 0; i < in.size(); ++i) {
-        out[2 * i] = kHexDigits[in[i] >> 4];
-        out[2 * i + 1] = kHexDigits[in[i] & 0x0F];
-    }
-}
-
-void fromHex(const char *text, size_t octets, uint8_t *out) {
-    for (size_t i = 0; i < octets; ++i)
-        out[i] = static_cast<uint8_t>((hexValue(text[2 * i]) << 4) | hexValue(text[2 * i + 1]));
-}
-
 Packet::~Packet() { OPENSSL_cleanse(buf_.data(), buf_.size()); }
 
-uint8_t *Packet::reserve(size_t n) {
-    if (overflow_ || n > kBufferSize - kHeaderSize - body_) {
-        overflow_ = true;
-        return nullptr;
-    }
-    uint8_t *p = buf_.data() + kHeaderSize + body_;
-    body_ += n;
-    return p;
-}
-
-Packet &Packet::bytes(const void *data, size_t size) {
-    if (uint8_t *p = reserve(size); p && size) std::memcpy(p, data, size);
-    return *this;
-}
-
-Packet &Packet::zeros(size_t n) {
-    if (uint8_t *p = reserve(n); p && n) std::memset(p, 0, n);
-    return *this;
-}
-
-Packet &Packet::fill(char c, size_t n) {
-    if (uint8_t *p = reserve(n); p && n) std::memset(p, static_cast<unsigned char>(c), n);
-    return *this;
-}
-
-Packet &Packet::digits(long v, int width, int base) {
-    long limit = 1;
-    for (int i = 0; i < width; ++i) limit *= base;
-    if (v < 0 || v >= limit) {  // the field could not say it: no packet can carry such a count
-        overflow_ = true;
-        return *this;
-    }
-    if (uint8_t *p = reserve(static_cast<size_t>(width))) {
-        for (int i = width - 1; i >= 0; --i) {
-            p[i] = static_cast<uint8_t>(kHexDigits[v % base]);
-            v /= base;
-        }
-    }
+Packet &Packet::digits(long v, size_t width, int base) {
+    // A negative count is one the field cannot say either: no packet can carry it.
+    if (v < 0) body_.fail();
+    else if (base == 16) body_.putHex(static_cast<uint64_t>(v), width);
+    else body_.putDecimal(static_cast<uint64_t>(v), width);
     return *this;
 }
 
 Packet &Packet::b2(long v) {
-    if (v < 0 || v > 0xFFFF) {
-        overflow_ = true;
-        return *this;
-    }
-    const uint8_t be[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    return bytes(be, 2);
+    if (v < 0 || v > 0xFFFF) body_.fail();
+    else body_.putU16BE(static_cast<uint16_t>(v));
+    return *this;
 }
 
 Packet &Packet::keyField(std::string_view label, std::string_view usage) {
     if (label.size() > kMaxLabel) {
-        overflow_ = true;
+        body_.fail();
         return *this;
     }
     return fill('0', kMaxLabel - label.size()).text(label).text(usage).text("00000001");
@@ -204,14 +149,14 @@ Packet &Packet::keyBlock(const char *hex) { return d4(68).hexAsBytes(hex, 68); }
 Packet &Packet::defaultUserId() { return d2(16).text(kDefaultUserId); }
 
 Packet &Packet::hexAsBytes(const char *hex, size_t octets) {
-    if (uint8_t *p = reserve(octets)) fromHex(hex, octets, p);
+    platform::hexDecode(std::string_view(hex, 2 * octets), platform::kHexMachine, body_);
     return *this;
 }
 
 int32_t Packet::exchange(int32_t sock, CommandCode code, unsigned secrecy) {
-    const size_t length = body_ + 10;
+    const size_t length = body_.size() + 10;
     const uint16_t serial = nextSerial();
-    if (overflow_ || length > kMaxRequestLength) return kErrPacket;
+    if (body_.overflowed() || length > kMaxRequestLength) return kErrPacket;
     buf_[0] = static_cast<uint8_t>(length >> 8);
     buf_[1] = static_cast<uint8_t>(length);
     buf_[8] = static_cast<uint8_t>(serial >> 8);

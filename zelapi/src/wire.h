@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 
 namespace zel {
 
@@ -59,11 +60,17 @@ public:
 
     // Body builders. A field that does not fit the buffer, or a count that its field cannot
     // express, marks the packet as too long; the exchange then fails with -9 before sending.
-    Packet &bytes(const void *data, size_t size);
+    Packet &bytes(const void *data, size_t size) {
+        body_.putBytes(data, size);
+        return *this;
+    }
     Packet &text(std::string_view s) { return bytes(s.data(), s.size()); }
     Packet &ch(char c) { return bytes(&c, 1); }
-    Packet &zeros(size_t n);
-    Packet &fill(char c, size_t n);
+    Packet &zeros(size_t n) { return fill('\0', n); }
+    Packet &fill(char c, size_t n) {
+        body_.fill(static_cast<uint8_t>(c), n);
+        return *this;
+    }
     Packet &d4(long v) { return digits(v, 4, 10); }
     Packet &d3(long v) { return digits(v, 3, 10); }
     Packet &d2(long v) { return digits(v, 2, 10); }
@@ -78,7 +85,7 @@ public:
     Packet &defaultUserId();
     Packet &hexAsBytes(const char *hex, size_t octets);
 
-    size_t bodySize() const { return body_; }
+    size_t bodySize() const { return body_.size(); }
 
     // Runs one exchange. Returns the machine's status (0 success), or a negative library code.
     int32_t exchange(int32_t sock, CommandCode code, unsigned secrecy = kNoSecrets);
@@ -86,24 +93,18 @@ public:
     platform::ByteReader fields() const;
 
 private:
-    Packet &digits(long v, int width, int base);
-    uint8_t *reserve(size_t n);
+    Packet &digits(long v, size_t width, int base);
 
     std::array<uint8_t, kBufferSize> buf_{};
-    size_t body_ = 0;        // request body length while building
+    // The request body while building; the first failure sticks until the exchange refuses it.
+    platform::ByteWriter body_{buf_.data() + kHeaderSize, kBufferSize - kHeaderSize};
     size_t reply_ = 0;       // whole reply length (with its length field) after the exchange
-    bool overflow_ = false;
 };
 
 // Checks a whole reply packet (length field included) against the request it answers and decodes
 // its status. Returns 0 and sets status, or -4, -5 or -9.
 int32_t checkReply(std::span<const uint8_t> packet, uint16_t serial, CommandCode code, int32_t &status);
 int32_t decodeStatus(CommandCode responseCode, uint8_t s0, uint8_t s1);
-
-// Hexadecimal text: two upper-case digits per octet; reading, any character outside 0-9, A-F,
-// a-f counts as 0.
-void toHex(std::span<const uint8_t> in, char *out);
-void fromHex(const char *text, size_t octets, uint8_t *out);
 
 // Library-wide state.
 uint16_t nextSerial();

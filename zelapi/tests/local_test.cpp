@@ -102,3 +102,47 @@ TEST(Local, Base64) {
     EXPECT_EQ(Base64Decode(longest.c_str(), big.data()), 6143);
     EXPECT_EQ(Base64Decode(std::string(8192, 'A').c_str(), big.data()), -1);
 }
+
+// The corners of the two local grammars: hexadecimal text reads anything outside the digits as 0;
+// base64 skips commas, stops at the first other character ('=' and line breaks included), and a
+// last group of two or three characters still gives its one or two octets.
+TEST(Local, ConversionCorners) {
+    const struct {
+        std::string hex;
+        const char *octets;
+    } hexCases[] = {
+        {"Ff", "\xFF"}, {"0g", "\x00"}, {"g0", "\x00"}, {"-1", "\x01"}, {" a", "\x0A"},
+        {std::string("\0\x01", 2), "\x00"}, {"aBcD", "\xAB\xCD"},
+    };
+    for (const auto &c : hexCases) {
+        unsigned char out[8] = {0x55, 0x55, 0x55, 0x55};
+        const size_t n = c.hex.size() / 2;
+        ASSERT_EQ(ZEL_HEX2BIN(c.hex.data(), static_cast<int32_t>(c.hex.size()), out), 0) << c.hex;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), std::string(c.octets, n)) << c.hex;
+        EXPECT_EQ(out[n], 0x55) << "nothing past " << n << " octets";
+    }
+    const unsigned char all[] = {0x0F, 0xF0, 0x9A};
+    char hex[8];
+    std::memset(hex, '#', sizeof hex);
+    EXPECT_EQ(ZEL_BIN2HEX(all, 3, hex), 0);
+    EXPECT_EQ(std::string(hex, 7), "0FF09A#") << "upper case, no NUL";
+
+    const struct {
+        const char *text;
+        int32_t count;
+        const char *octets;
+    } base64Cases[] = {
+        {"QUJD,,QUJD", 6, "ABCABC"}, {",Q,U,J,D,", 3, "ABC"}, {"QUJ", 2, "AB"},       {"QU", 1, "A"},
+        {"Q", 0, ""},                {"QUJDQ", 3, "ABC"},     {"QQ==QUJD", 1, "A"},   {"=QUJD", 0, ""},
+        {"QUJD\nQUJD", 3, "ABC"},    {"QUJD\r\n", 3, "ABC"}, {"QU=J", 1, "A"},       {"QUJ=D", 2, "AB"},
+        {"QUJD QUJD", 3, "ABC"},     {"YQ", 1, "a"},          {"YWI", 2, "ab"},
+    };
+    for (const auto &c : base64Cases) {
+        unsigned char out[16];
+        std::memset(out, 0x55, sizeof out);
+        ASSERT_EQ(Base64Decode(c.text, out), c.count) << c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(c.count)), c.octets) << c.text;
+        EXPECT_EQ(out[c.count], 0) << c.text << ": a NUL follows the octets";
+        EXPECT_EQ(out[c.count + 1], 0x55) << c.text;
+    }
+}

@@ -43,8 +43,23 @@ public:
         bytes_ = bytes_.subspan(width);
         return true;
     }
+    // Little-endian, as the key files store their lengths and checksums.
+    bool readUnsignedLE(size_t width, uint64_t &out) {
+        if (width == 0 || width > 8 || bytes_.size() < width) return false;
+        uint64_t v = 0;
+        for (size_t i = width; i > 0; --i) v = (v << 8) | bytes_[i - 1];
+        out = v;
+        bytes_ = bytes_.subspan(width);
+        return true;
+    }
     bool readU16BE(uint16_t &out) { return readInto(2, out); }
     bool readU32BE(uint32_t &out) { return readInto(4, out); }
+    bool readU32LE(uint32_t &out) {
+        uint64_t v;
+        if (!readUnsignedLE(4, v)) return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    }
 
     // A view of the next n octets.
     bool readBytes(size_t n, std::span<const uint8_t> &out) {

@@ -124,6 +124,27 @@ TEST(Params, Base64TextIsCheckedStrictly) {
     }
 }
 
+// Where line breaks and padding may stand, and what the accepted texts decode to.
+TEST(Params, Base64CheckCorners) {
+    const struct {
+        std::string text;
+        bool valid;
+        size_t octets;
+    } cases[] = {
+        {"\r\n", true, 0},      {"YQ==\r\n", true, 1},   {"YQ=\r\n=", true, 1},  {"Y\nW\rI=", true, 2},
+        {"\nYWJj\n", true, 3},  {"YQ==\r\nYWJj", false, 0}, {"Y", false, 0},           {"=", false, 0},
+        {"YWJj====", false, 0},    {"YWJjY===", false, 0},     {"YWJ=\n=", false, 0},      {"YQ===", false, 0},
+        {"=YWJ", false, 0},        {"YWJj=", false, 0},        {"YQ==\r\n=", false, 0},    {"Y\x80Jj", false, 0},
+        {"YWJj\r", true, 3},    {"\r\n\r\nYQ==", true, 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isBase64Text(c.text), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(base64DecodedSize(c.text), c.octets) << c.text;
+        }
+    }
+}
+
 TEST(Params, TextChecks) {
     for (const char *ip : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "192.168.001.010"})
         EXPECT_TRUE(isDottedIPv4(ip)) << ip;

@@ -6,36 +6,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/hex.h"
+
 namespace zelsim {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+using platform::hexEncode;
 
-std::string toHex(std::span<const uint8_t> in) {
-    std::string s;
-    for (uint8_t b : in) {
-        s.push_back(kHex[b >> 4]);
-        s.push_back(kHex[b & 15]);
-    }
-    return s;
-}
-
+// Exactly N octets as 2N digits, nothing else: a damaged key file is refused, not half read.
 template <size_t N>
 bool fromHex(std::string_view text, std::array<uint8_t, N> &out) {
-    if (text.size() != 2 * N) return false;
-    auto val = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < N; ++i) {
-        const int hi = val(text[2 * i]), lo = val(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    return true;
+    platform::ByteWriter w(out.data(), N);
+    return text.size() == 2 * N && platform::hexDecode(text, platform::kHexStrict, w);
 }
 
 bool usageValid(const std::string &u) { return u == "000" || u == "001"; }
@@ -87,7 +70,7 @@ bool KeyStore::open(const std::string &keyFile, bool autoGenerate, std::string &
     }
     if (!haveMaster) {
         if (RAND_bytes(master_.data(), static_cast<int>(master_.size())) != 1) return error = "no randomness", false;
-        if (!keyFile.empty() && !appendLine("master " + toHex(master_)))
+        if (!keyFile.empty() && !appendLine("master " + hexEncode(master_)))
             return error = "cannot write key file " + keyFile, false;
     }
     return true;
@@ -118,7 +101,7 @@ EVP_PKEY *KeyStore::find(const std::string &label, const std::string &usage) {
     if (!keyFile_.empty()) {
         auto d = sm2Private(key.get());
         if (!d) return nullptr;
-        std::string line = "key " + paddedLabel(label) + " " + usage + " " + toHex(*d);
+        std::string line = "key " + paddedLabel(label) + " " + usage + " " + hexEncode(*d);
         wipe(d->data(), d->size());
         const bool ok = appendLine(line);
         wipe(line.data(), line.size());
@@ -129,7 +112,7 @@ EVP_PKEY *KeyStore::find(const std::string &label, const std::string &usage) {
 
 std::string KeyStore::wrapSessionKey(const Block &key) {
     auto wrapped = sm4Ecb(master_, key, true);
-    return wrapped ? "X" + toHex(*wrapped) : std::string();
+    return wrapped ? "X" + hexEncode(*wrapped) : std::string();
 }
 
 std::optional<Block> KeyStore::unwrapSessionKey(std::string_view token) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/byte_reader.h"
+#include "platform/hex.h"
 
 namespace zelsim {
 
@@ -35,10 +36,7 @@ public:
     }
     Out &d4(size_t v) { return digits(v, 4, 10); }
     Out &x3(size_t v) { return digits(v, 3, 16); }
-    Out &hex(std::span<const uint8_t> b) {
-        for (uint8_t c : b) digits(c, 2, 16);
-        return *this;
-    }
+    Out &hex(std::span<const uint8_t> b) { return text(platform::hexEncode(b)); }
     std::vector<uint8_t> take() { return std::move(bytes_); }
 
 private:
@@ -319,17 +317,11 @@ std::vector<uint8_t> hashCmd(ByteReader r, Session &session) {
     return Out().d4(16).text(std::string_view(name, 16)).take();
 }
 
+// As the machine reads it: a character that is not a digit counts as 0.
 Block ivFromHex(std::string_view hex) {
     Block iv{};
-    for (size_t i = 0; i < 16; ++i) {
-        auto v = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return 0;
-        };
-        iv[i] = static_cast<uint8_t>(v(hex[2 * i]) * 16 + v(hex[2 * i + 1]));
-    }
+    platform::ByteWriter w(iv.data(), iv.size());
+    platform::hexDecode(hex.substr(0, 2 * iv.size()), platform::kHexMachine, w);
     return iv;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "keystore.h"
 #include "platform/socket.h"
 #include "sm_crypto.h"
 #include "zelsim/server.h"
@@ -135,6 +136,54 @@ TEST(Emulator, ProvisionedKeysAndBadKeyFiles) {
         EXPECT_EQ(s.start(error), -1) << bad;
         EXPECT_NE(error.find("keys:1"), std::string::npos) << error;
     }
+}
+
+// Key-file and token hex: exactly two digits per octet, either case, nothing else; what the
+// emulator writes is upper case.
+TEST(Emulator, HexInKeyFilesAndTokens) {
+    TempDir dir;
+    const fs::path file = dir.path / "keys";
+    std::string error;
+    const struct {
+        std::string line;
+        bool ok;
+    } cases[] = {
+        {"master 00112233445566778899aabbccddeeff", true},
+        {"master 00112233445566778899AaBbCcDdEeFf", true},
+        {"master 00112233445566778899aabbccddeef", false},
+        {"master 00112233445566778899aabbccddeeff0", false},
+        {"master 00112233445566778899aabbccddeefg", false},
+        {"master 0x112233445566778899aabbccddeeff", false},
+        {"key 9 000 " + std::string(63, '0') + "a", true},
+        {"key 9 000 " + std::string(63, '0') + "G", false},
+        {"key 9 000 " + std::string(62, '0') + "1", false},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(file) << c.line << "\n";
+        zelsim::KeyStore keys;
+        EXPECT_EQ(keys.open(file.string(), false, error), c.ok) << c.line << ": " << error;
+    }
+
+    fs::remove(file);
+    zelsim::KeyStore keys;
+    ASSERT_TRUE(keys.open(file.string(), false, error)) << error;
+    std::ifstream in(file);
+    std::string word, master;
+    in >> word >> master;
+    EXPECT_EQ(word, "master");
+    EXPECT_EQ(master.size(), 32u);
+    EXPECT_EQ(master.find_first_not_of("0123456789ABCDEF"), std::string::npos) << master;
+
+    const zelsim::Block session{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string token = keys.wrapSessionKey(session);
+    ASSERT_EQ(token.size(), 33u);
+    EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << token;
+    std::string lower = token;
+    for (size_t i = 1; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+    EXPECT_EQ(keys.unwrapSessionKey(lower), session);
+    EXPECT_EQ(keys.unwrapSessionKey(token + "tail"), session) << "only the first 33 characters count";
+    EXPECT_EQ(keys.unwrapSessionKey(token.substr(0, 32) + "g"), std::nullopt);
+    EXPECT_EQ(keys.unwrapSessionKey(token.substr(0, 32)), std::nullopt);
 }
 
 TEST(Emulator, FramesItDoesNotAccept) {

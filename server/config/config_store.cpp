@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "platform/clock.h"
 
 namespace {

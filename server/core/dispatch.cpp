@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/json.h"
 #include "core/log_redact.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/access_policy.h"
 #include "core/dispatch.h"
 #include "core/log_redact.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 
 namespace {

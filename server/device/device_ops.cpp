@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "device/device_set.h"
 
 namespace device {

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "config/config_store.h"
-#include "config/decimal.h"
-#include "config/log.h"
+#include "common/decimal.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "platform/dynlib.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "device/adapter_table.h"
 #include "device/device_set.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "core/log_redact.h"
 #include "derkit/derkit.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"

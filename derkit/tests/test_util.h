@@ -70,6 +70,24 @@ inline Bytes cat(Bytes a, const Bytes &b) {
 
 inline uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
 
+// One DER element: identifier, minimal length octets, content. Written here rather than with
+// derkit, so fixtures do not depend on the code under test.
+inline Bytes der(uint8_t ident, const Bytes &content) {
+    Bytes out{ident};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        Bytes len;
+        for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+inline Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
 inline size_t listLength(const Anybuf *a) {
     size_t n = 0;
     for (; a; a = a->next) ++n;

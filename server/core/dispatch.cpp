@@ -43,17 +43,6 @@ bool renderEnvelope(const char *url, const cJSON *envelope, char *out, size_t ou
 
 }  // namespace
 
-const RouteEntry *findRouteIn(std::span<const RouteEntry> table, const char *url) {
-    if (!url) return nullptr;
-    for (const RouteEntry &entry : table)
-        if (std::strcmp(entry.path, url) == 0) return &entry;
-    return nullptr;
-}
-
-const RouteEntry *findRoute(uint32_t methodCode, const char *url) {
-    return findRouteIn(routeTable(methodCode), url);
-}
-
 int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *body, char *out,
                      size_t outSize, VelCache *ctx) {
     if (!route.handler || !out || outSize == 0) return 1;

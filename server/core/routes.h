@@ -1,6 +1,7 @@
-// The service's public vocabulary: which handler answers which method and exact URL. The tables
-// are data in routes.cpp; a new operation is a new row there and a handler declared in its own
-// module's header.
+// What a route is to the dispatcher: a method and exact URL, and the handler that answers it. The
+// service's own tables are data in app/service_routes.cpp, handed over once at start-up with
+// setRouteTables, so the dispatcher never links a handler; a new operation is a new row there and
+// a handler declared in its own module's header.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,15 @@ struct RouteEntry {
     int32_t hasResult;  // 1: the dispatcher hands the handler a result object and returns it
     RouteHandler handler;
 };
+
+// The tables the dispatcher looks routes up in: one for GET and one for POST.
+struct RouteTables {
+    std::span<const RouteEntry> get;
+    std::span<const RouteEntry> post;
+};
+
+// Installs the tables; called once before the listener starts. The rows must outlive every lookup.
+void setRouteTables(RouteTables tables);
 
 // The table of a method code; GET (2) and POST (8) have one, every other method none.
 std::span<const RouteEntry> routeTable(uint32_t methodCode);

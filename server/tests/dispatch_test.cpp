@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service_routes.h"
 #include "core/json.h"
 #include "core/log_redact.h"
 
@@ -68,6 +69,13 @@ int32_t hugeResult(cJSON *, cJSON *result, VelCache *) {
     cJSON_AddStringToObject(result, "data", std::string(kRequestBufferSize, 'x').c_str());
     return 0;
 }
+
+// The service's own tables, installed as the program installs them before it listens.
+class ServiceRoutes : public ::testing::Environment {
+  public:
+    void SetUp() override { setRouteTables(serviceRoutes()); }
+};
+const auto *const serviceRoutesInstalled = ::testing::AddGlobalTestEnvironment(new ServiceRoutes);
 
 }  // namespace
 

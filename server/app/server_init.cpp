@@ -1,4 +1,4 @@
-#include "core/server_init.h"
+#include "app/server_init.h"
 
 #include <cstring>
 

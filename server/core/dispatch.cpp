@@ -1,6 +1,7 @@
 #include "core/dispatch.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/log.h"
@@ -41,6 +42,21 @@ bool renderEnvelope(const char *url, const cJSON *envelope, char *out, size_t ou
     return true;
 }
 
+// Runs the row's handler; a failed allocation or any other throw inside it fails the request
+// instead of unwinding through the listener.
+int32_t runGuarded(const RouteEntry &route, cJSON *request, cJSON *result, VelCache *ctx) noexcept {
+    const char *name = route.name ? route.name : route.path;
+    try {
+        return route.handler(request, result, ctx);
+    } catch (const std::bad_alloc &) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
+        return 9;
+    } catch (...) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
+        return 1;
+    }
+}
+
 }  // namespace
 
 int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *body, char *out,
@@ -64,7 +80,7 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
     // A text holding U+0000 would reach every handler cut at the NUL; no route takes one.
     const bool holdsNul = request && jsonTextHoldsNul(body ? body : "");
     if (holdsNul) VEL_LOG(LOG_LEVEL_ERR, "%s refused: a text holds U+0000", r.url);
-    const int32_t rc = holdsNul ? 1 : route.handler(request.get(), result.get(), ctx);
+    const int32_t rc = holdsNul ? 1 : runGuarded(route, request.get(), result.get(), ctx);
 
     JsonPtr envelope = makeEnvelope(rc == 0);
     if (!envelope) return 1;

@@ -1,6 +1,7 @@
 #include "core/routes.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/http_parser.h"
 
@@ -24,6 +25,16 @@ std::span<const RouteEntry> routeTable(uint32_t methodCode) {
         default:
             return {};
     }
+}
+
+uint32_t redactionAt(const char *url) {
+    if (!url) return kRedactNone;
+    const std::string_view path(url, std::strcspn(url, "?#"));
+    uint32_t redaction = kRedactNone;
+    for (std::span<const RouteEntry> table : {installed.get, installed.post})
+        for (const RouteEntry &entry : table)
+            if (path == entry.path) redaction |= entry.redaction;
+    return redaction;
 }
 
 const RouteEntry *findRouteIn(std::span<const RouteEntry> table, const char *url) {

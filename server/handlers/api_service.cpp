@@ -191,17 +191,17 @@ int32_t downloadCert(const char *url, const char *fileName) {
 }
 
 int32_t apiGenerateKey(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("apiGenerateKey", [&] { return runGenerateKey(request, cache); });
+    return runGenerateKey(request, cache);
 }
 
 int32_t apiGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiGetInfo", [&] { return runGetInfo(request, result, cache); });
+    return runGetInfo(request, result, cache);
 }
 
 int32_t apiGetStatus(cJSON *, cJSON *result, VelCache *cache) {
-    return guarded("apiGetStatus", [&] { return runGetStatus(result, cache); });
+    return runGetStatus(result, cache);
 }
 
 int32_t apiUpdateUrl(cJSON *request, cJSON *, VelCache *) {
-    return guarded("apiUpdateUrl", [&] { return runUpdateUrl(request); });
+    return runUpdateUrl(request);
 }

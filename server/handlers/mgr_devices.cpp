@@ -118,13 +118,13 @@ int32_t runSetCdevFlag(const FlagChange &change, cJSON *request, VelCache *cache
 }  // namespace
 
 int32_t mgrGetCdevStatus(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("mgrGetCdevStatus", [&] { return runGetCdevStatus(request, result, cache); });
+    return runGetCdevStatus(request, result, cache);
 }
 
 int32_t mgrSetstartCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded(kStart.name, [&] { return runSetCdevFlag(kStart, request, cache); });
+    return runSetCdevFlag(kStart, request, cache);
 }
 
 int32_t mgrSetstopCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded(kStop.name, [&] { return runSetCdevFlag(kStop, request, cache); });
+    return runSetCdevFlag(kStop, request, cache);
 }

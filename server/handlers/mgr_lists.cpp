@@ -402,33 +402,33 @@ int32_t runDelCdev(cJSON *request, VelCache *cache) {
 }  // namespace
 
 int32_t mgrGetTrader(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetTrader", [&] { return result ? runGetTrader(result) : 5; });
+    return result ? runGetTrader(result) : 5;
 }
 
 int32_t mgrGetCdev(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetCdev", [&] { return result ? runGetCdev(result) : 5; });
+    return result ? runGetCdev(result) : 5;
 }
 
 int32_t mgrGetManufacturer(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetManufacturer", [&] { return result ? runGetManufacturer(result) : 5; });
+    return result ? runGetManufacturer(result) : 5;
 }
 
 int32_t mgrGetAlarm(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetAlarm", [&] { return result ? runGetAlarm(result) : 5; });
+    return result ? runGetAlarm(result) : 5;
 }
 
 int32_t mgrAddTrader(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrAddTrader", [&] { return runAddTrader(request); });
+    return runAddTrader(request);
 }
 
 int32_t mgrDelTrader(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrDelTrader", [&] { return runDelTrader(request); });
+    return runDelTrader(request);
 }
 
 int32_t mgrAddCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrAddCdev", [&] { return runAddCdev(request, cache); });
+    return runAddCdev(request, cache);
 }
 
 int32_t mgrDelCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrDelCdev", [&] { return runDelCdev(request, cache); });
+    return runDelCdev(request, cache);
 }

@@ -217,41 +217,41 @@ int32_t runSetPort(cJSON *request) {
 }  // namespace
 
 int32_t mgrGetNewdev(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetNewdev", [&] { return result ? runGetNewdev(result) : 5; });
+    return result ? runGetNewdev(result) : 5;
 }
 
 int32_t mgrGetMode(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetMode", [&] { return result ? runGetMode(result) : 5; });
+    return result ? runGetMode(result) : 5;
 }
 
 int32_t mgrGetCert(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetCert", [&] { return result ? runGetCert(result) : 5; });
+    return result ? runGetCert(result) : 5;
 }
 
 int32_t mgrGetStatus(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetStatus", [&] { return result ? runGetStatus(result) : 5; });
+    return result ? runGetStatus(result) : 5;
 }
 
 int32_t mgrGetTips(cJSON *, cJSON *result, VelCache *cache) {
-    return guarded("mgrGetTips", [&] { return result ? runGetTips(result, cache) : 5; });
+    return result ? runGetTips(result, cache) : 5;
 }
 
 int32_t mgrSetNewdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrSetNewdev", [&] { return runSetNewdev(request, cache); });
+    return runSetNewdev(request, cache);
 }
 
 int32_t mgrSetMode(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrSetMode", [&] { return runSetMode(request, cache); });
+    return runSetMode(request, cache);
 }
 
 int32_t mgrSetCert(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrSetCert", [&] { return runSetCert(request); });
+    return runSetCert(request);
 }
 
 int32_t mgrUpdateCert(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrUpdateCert", [&] { return runUpdateCert(request); });
+    return runUpdateCert(request);
 }
 
 int32_t mgrSetPort(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrSetPort", [&] { return runSetPort(request); });
+    return runSetPort(request);
 }

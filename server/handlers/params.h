@@ -66,19 +66,4 @@ int32_t readModeOr(int32_t fallback);
 void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item);
 #define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
 
-// Runs a handler body; a failed allocation inside it fails the request instead of unwinding
-// through the dispatcher.
-template <typename Body>
-int32_t guarded(const char *name, Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
-        return 9;
-    } catch (...) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
-        return 1;
-    }
-}
-
 }  // namespace handlers

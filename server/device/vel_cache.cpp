@@ -112,14 +112,14 @@ int32_t velOpenDevice(VelCache *cache) {
     std::unique_ptr<CdevConfig> set;
     int32_t rv;
     switch (mode) {
-        case 0:
+        case kModeCipherMachines:
             rv = openModeOne(&set);
             break;
-        case 1:
+        case kModeCustomAdapter:
             rv = openModeTwo(&set);
             break;
-        case 2:
-        case 3:
+        case kModeSoft:
+        case kModeSoftManual:
             rv = openSoft(&set);
             break;
         default:

@@ -140,7 +140,7 @@ int32_t verificationKey(char (&key)[kPubkeySize]) {
     const ProfileSnapshot settings(kPropertiesFile);
     int32_t mode = 0;
     settings.getInt(kSectionServer, "mode", &mode);
-    const bool soft = mode == 2;
+    const bool soft = mode == kModeSoft;
     const char *name = soft ? "signPubkeyNoHard" : "signPubkey";
     key[0] = '\0';
     if (settings.getString(kSectionServer, name, key, sizeof key) != 0) {

@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kTextSize = kProfileValueSize;
 // Public-key texts are read into 256-byte buffers by the crypto API.
 constexpr size_t kPubkeyTextMax = 255;
-constexpr int32_t kSoftMode = 2;
 
 bool storeText(const char *section, const char *key, const char *value) {
     if (setProfileString(kPropertiesFile, section, key, value) == 0) return true;
@@ -46,7 +45,7 @@ int32_t runGetNewdev(cJSON *result) {
 
 int32_t runGetMode(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetMode start");
-    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(0))) return 9;
+    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(kModeCipherMachines))) return 9;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetMode oudata %s", result);
     return 0;
 }
@@ -122,7 +121,7 @@ int32_t runSetNewdev(cJSON *request, VelCache *cache) {
     // An adapter that cannot be opened must not leave the service without any device: fall back
     // to the software adapter.
     VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
-    storeInt(kSectionServer, "mode", kSoftMode);
+    storeInt(kSectionServer, "mode", kModeSoft);
     rv = velOpenDevice(cache);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
     return 1;
@@ -136,11 +135,11 @@ int32_t runSetMode(cJSON *request, VelCache *cache) {
     }
     VEL_LOG(LOG_LEVEL_LOG, "this: %p", static_cast<void *>(cache));
     const int32_t mode = intParam(request, "mode");
-    if (mode < 0 || mode > 3) {
+    if (mode < kModeCipherMachines || mode > kModeSoftManual) {
         VEL_LOG(LOG_LEVEL_ERR, "mode %d", mode);
         return 4;
     }
-    if (mode == 0) {
+    if (mode == kModeCipherMachines) {
         int32_t count = 0;
         if (!readInt(kPropertiesFile, kSectionCdev, "cdevCount", &count)) count = 0;
         if (count == 0) {
@@ -151,7 +150,7 @@ int32_t runSetMode(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mode %d", mode);
     if (!storeInt(kSectionServer, "mode", mode)) return 1;
     // The custom adapter is applied by /mgr/newdev.
-    if (mode != 1) {
+    if (mode != kModeCustomAdapter) {
         const int32_t rv = velReopenDevice(cache);
         if (rv != 0) {
             VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "platform/clock.h"
 
 namespace {
@@ -165,7 +165,7 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
     int32_t mode;
     if (!readMode(file, mode)) return 1;
     // Soft mode keeps each trader's keys under the trader id itself.
-    if (mode == 2) return copyField(traderId, out, outSize) ? 0 : 5;
+    if (mode == kModeSoft) return copyField(traderId, out, outSize) ? 0 : 5;
 
     int32_t count;
     if (!readCount(file, kSectionTrader, "traderCount", count)) return 1;

@@ -13,6 +13,12 @@
 inline constexpr const char *kPropertiesFile = "properties.conf";
 inline constexpr const char *kAlarmsFile = "alarms.conf";
 
+// SERVER/mode: which devices carry out the requests.
+inline constexpr int32_t kModeCipherMachines = 0;  // the network cipher machines of CDEV
+inline constexpr int32_t kModeCustomAdapter = 1;   // the adapter library named by CDEV/soPath
+inline constexpr int32_t kModeSoft = 2;            // the software key store
+inline constexpr int32_t kModeSoftManual = 3;      // the software key store, without automatic connect
+
 inline constexpr const char *kSectionLog = "LOG";
 inline constexpr const char *kSectionServer = "SERVER";
 inline constexpr const char *kSectionTrader = "TRADER";

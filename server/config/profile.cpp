@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "config/decimal.h"
+#include "common/decimal.h"
+#include "common/deleters.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/read_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 
 // A line ends at CR, LF or any other control byte except TAB; NUL belongs to the line.
 bool endsLine(char c) {
@@ -92,7 +89,7 @@ std::string_view readableValue(std::string_view value) {
 }
 
 bool fileExists(const char *path) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+    common::FilePtr f(std::fopen(path, "rb"));
     return f != nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "platform/socket.h"
 

@@ -1,9 +1,10 @@
 #include "core/dispatch.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/json.h"
 #include "core/log_redact.h"
 
@@ -41,18 +42,22 @@ bool renderEnvelope(const char *url, const cJSON *envelope, char *out, size_t ou
     return true;
 }
 
+// Runs the row's handler; a failed allocation or any other throw inside it fails the request
+// instead of unwinding through the listener.
+int32_t runGuarded(const RouteEntry &route, cJSON *request, cJSON *result, VelCache *ctx) noexcept {
+    const char *name = route.name ? route.name : route.path;
+    try {
+        return route.handler(request, result, ctx);
+    } catch (const std::bad_alloc &) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
+        return 9;
+    } catch (...) {
+        VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
+        return 1;
+    }
+}
+
 }  // namespace
-
-const RouteEntry *findRouteIn(std::span<const RouteEntry> table, const char *url) {
-    if (!url) return nullptr;
-    for (const RouteEntry &entry : table)
-        if (std::strcmp(entry.path, url) == 0) return &entry;
-    return nullptr;
-}
-
-const RouteEntry *findRoute(uint32_t methodCode, const char *url) {
-    return findRouteIn(routeTable(methodCode), url);
-}
 
 int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *body, char *out,
                      size_t outSize, VelCache *ctx) {
@@ -75,7 +80,7 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
     // A text holding U+0000 would reach every handler cut at the NUL; no route takes one.
     const bool holdsNul = request && jsonTextHoldsNul(body ? body : "");
     if (holdsNul) VEL_LOG(LOG_LEVEL_ERR, "%s refused: a text holds U+0000", r.url);
-    const int32_t rc = holdsNul ? 1 : route.handler(request.get(), result.get(), ctx);
+    const int32_t rc = holdsNul ? 1 : runGuarded(route, request.get(), result.get(), ctx);
 
     JsonPtr envelope = makeEnvelope(rc == 0);
     if (!envelope) return 1;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/decimal.h"
-#include "config/log.h"
+#include "common/decimal.h"
+#include "common/log.h"
 #include "platform/byte_reader.h"
 
 namespace {

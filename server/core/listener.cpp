@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/access_policy.h"
 #include "core/dispatch.h"
 #include "core/log_redact.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr size_t kHeaderBufferSize = 1024;
 constexpr unsigned kAcceptBackoffFirstMs = 10;
 constexpr unsigned kAcceptBackoffMaxMs = 1000;
 // Accepts per wake-up, so a flood of connections cannot starve the ones already open.
@@ -49,7 +49,7 @@ size_t formatHeader(char (&header)[kHeaderBufferSize], const char *origin) {
 // Sends what the socket takes now: 0 everything is out, 2 the socket is full, 1 a send failed.
 int32_t pushAnswer(platform::socket_t client, PendingAnswer &answer) {
     while (answer.sent < answer.size) {
-        const long n = platform::sendSome(client, answer.bytes.get() + answer.sent, answer.size - answer.sent);
+        const long n = platform::sendSome(client, answer.data + answer.sent, answer.size - answer.sent);
         if (n > 0) {
             answer.sent += static_cast<size_t>(n);
         } else if (n < 0 && platform::lastErrorWouldBlock()) {
@@ -80,7 +80,10 @@ struct Connection {
 class EventLoop {
 public:
     EventLoop(platform::Socket listener, AccessPolicy policy, VelCache *ctx)
-        : listener_(std::move(listener)), policy_(std::move(policy)), ctx_(ctx) {}
+        : listener_(std::move(listener)),
+          policy_(std::move(policy)),
+          ctx_(ctx),
+          answerBuffer_(std::make_unique<char[]>(kAnswerBufferSize)) {}
 
     bool start();
     [[noreturn]] void run();
@@ -100,6 +103,8 @@ private:
     platform::Socket listener_;
     AccessPolicy policy_;
     VelCache *ctx_;
+    // Every answer is put together here; handlers run one at a time, so one buffer serves them all.
+    std::unique_ptr<char[]> answerBuffer_;
     platform::Poller poller_;
     std::unordered_map<platform::socket_t, std::unique_ptr<Connection>> connections_;
     unsigned acceptBackoffMs_ = 0;
@@ -270,7 +275,8 @@ void EventLoop::answer(Connection &conn) {
                 textForLog(r.url, r.method == HTTP_OPTIONS ? LoggedText::request : LoggedText::answer,
                            std::string_view(body, length))
                     .c_str());
-    const int32_t rv = http_send_response(conn.socket.get(), body, length, r.origin, conn.answer);
+    const int32_t rv = http_send_response(conn.socket.get(), body, length, r.origin, conn.answer,
+                                          {answerBuffer_.get(), kAnswerBufferSize});
     if (rv == 2) {
         // The client takes its answer as it reads; it gets as long for that as for its request.
         conn.sending = true;
@@ -329,10 +335,6 @@ void EventLoop::close(Connection &conn) {
 
 }  // namespace
 
-void PendingAnswer::Free::operator()(char *p) const {
-    std::free(p);
-}
-
 int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddress, platform::socket_t *out) {
     platform::Socket s(platform::tcpSocket());
     if (!s.valid()) {
@@ -371,31 +373,44 @@ int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddre
 }
 
 int32_t http_send_response(platform::socket_t client, const char *body, size_t length, const char *origin,
-                           PendingAnswer &answer) {
+                           PendingAnswer &answer, std::span<char> buffer) {
     VEL_LOG(LOG_LEVEL_LOG, "====>http_send_response");
     char http_header[kHeaderBufferSize];
     const size_t headerLength = formatHeader(http_header, origin);
-    if (!body || length >= kRequestBufferSize || headerLength == 0) {
+    if (!body || length >= kRequestBufferSize || headerLength == 0 || headerLength + length > buffer.size()) {
         VEL_LOG(LOG_LEVEL_ERR, "body of %zu bytes does not fit", length);
         return 1;
     }
     // Header and body leave in one send: as two, the client is woken for the header alone and
     // the body can wait for the header's acknowledgement.
-    answer.bytes.reset(static_cast<char *>(std::malloc(headerLength + length)));
-    if (!answer.bytes) {
-        VEL_LOG(LOG_LEVEL_ERR, "malloc error");
-        return 9;
-    }
-    std::memcpy(answer.bytes.get(), http_header, headerLength);
-    std::memcpy(answer.bytes.get() + headerLength, body, length);
+    std::memcpy(buffer.data(), http_header, headerLength);
+    std::memcpy(buffer.data() + headerLength, body, length);
+    answer.bytes.reset();
+    answer.data = buffer.data();
     answer.headerLength = headerLength;
     answer.size = headerLength + length;
     answer.sent = 0;
-    return pushAnswer(client, answer);
+    const int32_t rv = pushAnswer(client, answer);
+    if (rv != 2) return rv;
+    answer.bytes.reset(new (std::nothrow) char[answer.size]);
+    if (!answer.bytes) {
+        VEL_LOG(LOG_LEVEL_ERR, "malloc error");
+        answer.data = nullptr;
+        return 9;
+    }
+    std::memcpy(answer.bytes.get(), buffer.data(), answer.size);
+    answer.data = answer.bytes.get();
+    return 2;
+}
+
+int32_t http_send_response(platform::socket_t client, const char *body, size_t length, const char *origin,
+                           PendingAnswer &answer) {
+    auto buffer = std::make_unique<char[]>(kAnswerBufferSize);
+    return http_send_response(client, body, length, origin, answer, {buffer.get(), kAnswerBufferSize});
 }
 
 int32_t http_send_more(platform::socket_t client, PendingAnswer &answer) {
-    if (!answer.bytes) return 1;
+    if (!answer.data) return 1;
     return pushAnswer(client, answer);
 }
 

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "core/dispatch.h"
 #include "core/routes.h"
 #include "platform/socket.h"
 
@@ -33,20 +35,28 @@ int32_t ServerListen(int32_t port, int32_t timeoutSeconds, const char *bindAddre
 // The listener thread's body; returns only when the listening socket cannot be created.
 int32_t serverRun(int32_t port, const char *bindAddress, VelCache *ctx);
 
+// The response header's room; the answer is the header and at most kRequestBufferSize - 1 octets.
+inline constexpr size_t kHeaderBufferSize = 1024;
+inline constexpr size_t kAnswerBufferSize = kHeaderBufferSize + kRequestBufferSize;
+
 // An answer on its way out: the response header and the body, as far as the client has taken them.
+// It is put together in the listener's own buffer; only an answer the client does not take at once
+// moves into memory of its own, so that the buffer serves the next answer.
 struct PendingAnswer {
-    struct Free {
-        void operator()(char *p) const;
-    };
-    std::unique_ptr<char, Free> bytes;
+    const char *data = nullptr;     // the listener's buffer while sending, then bytes
+    std::unique_ptr<char[]> bytes;  // the answer of a client that takes it in parts
     size_t headerLength = 0;
     size_t size = 0;
     size_t sent = 0;
 };
 
-// Starts sending the fixed 200 header and the body. The header names origin when given (an
-// allowed browser origin) and "*" otherwise. 0 sent, 2 the rest waits in answer until the socket
-// can take it (http_send_more), 1 a send failed, 9 out of memory.
+// Starts sending the fixed 200 header and the body, put together in buffer (kAnswerBufferSize
+// octets, the listener's). The header names origin when given (an allowed browser origin) and "*"
+// otherwise. 0 sent, 2 the rest waits in answer until the socket can take it (http_send_more), 1 a
+// send failed, 9 out of memory.
+int32_t http_send_response(platform::socket_t client, const char *body, size_t length, const char *origin,
+                           PendingAnswer &answer, std::span<char> buffer);
+// The same in a buffer of its own, for callers without a listener.
 int32_t http_send_response(platform::socket_t client, const char *body, size_t length, const char *origin,
                            PendingAnswer &answer);
 // Sends more of a pending answer: 0 all sent, 2 still more to send, 1 a send failed.

@@ -3,18 +3,9 @@
 #include <cstring>
 
 #include "core/json.h"
+#include "core/routes.h"
 
 namespace {
-
-struct SecretRoute {
-    std::string_view path;
-    LoggedText side;
-};
-constexpr SecretRoute kSecretRoutes[] = {
-    {"/api/encrypt", LoggedText::request},
-    {"/api/decrypt", LoggedText::answer},
-    {"/api/random", LoggedText::answer},
-};
 
 std::string lengthOnly(size_t length, const char *what = "") {
     std::string shown("<");
@@ -48,14 +39,9 @@ void hideData(cJSON *object) {
     }
 }
 
-// The path without query or fragment: a body sent to "/api/encrypt?x" is no less secret for
-// finding no route.
 bool holdsSecret(const char *url, LoggedText side) {
-    if (!url) return false;
-    const std::string_view path(url, std::strcspn(url, "?#"));
-    for (const SecretRoute &route : kSecretRoutes)
-        if (route.side == side && route.path == path) return true;
-    return false;
+    const uint32_t redaction = redactionAt(url);
+    return (redaction & (side == LoggedText::request ? kRedactRequest : kRedactAnswer)) != 0;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Request bodies and answers are logged as they are, with one exception: secrets. The plaintext of
+// Request bodies and answers are logged as they are, with one exception: secrets. Which routes
+// carry one, and on which side, is the redaction of their row in the route table (the plaintext of
 // an /api/encrypt request and of an /api/decrypt answer, and the random value of an /api/random
-// answer (key material for many clients), travel under "data", and there the log shows only their
-// length. The handlers read their parameters with cJSON_GetObjectItem, which ignores case, so any
+// answer, key material for many clients); it travels under "data", and there the log shows only
+// its length. The handlers read their parameters with cJSON_GetObjectItem, which ignores case, so any
 // member named "data" in any case ("Data", "DATA"), every one of them when the name repeats, is
 // what the reader may take and what the log hides. Everything else (ids, ciphertexts, signatures,
 // public keys) keeps its text.
@@ -16,8 +17,8 @@
 enum class LoggedText { request, answer };
 
 // The text as it may be logged for a request to url: unchanged, except that a secret "data" value
-// becomes "<N bytes>" (the request of /api/encrypt, the "result" of an /api/decrypt or
-// /api/random answer). A text that should be shown that way but is not a JSON object becomes
+// becomes "<N bytes>" on the side the route's row redacts (in a request body, or in the "result"
+// of an answer). A text that should be shown that way but is not a JSON object becomes
 // "<N bytes, not JSON>".
 std::string textForLog(const char *url, LoggedText side, std::string_view text);
 

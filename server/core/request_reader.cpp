@@ -1,6 +1,6 @@
 #include "core/request_reader.h"
 
-#include "config/log.h"
+#include "common/log.h"
 
 RequestReader::RequestReader(size_t bufferSize)
     : size_(bufferSize < 2 ? 2 : bufferSize), buffer_(std::make_unique<char[]>(size_)) {

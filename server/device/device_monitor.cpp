@@ -4,7 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "device/device_set.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "config/log.h"
+#include "common/log.h"
+#include "config/config_store.h"
 #include "device/device_set.h"
 
 namespace device {
@@ -30,7 +31,7 @@ Cdev *pickWith(CdevConfig &config, Qualifies qualifies, bool mayRestore) {
 // whatever the flag.
 Cdev *pickStarted(CdevConfig &config, bool mayRestore) {
     const int32_t mode = readDeviceMode();
-    const bool anyFlag = mode == 1 || mode == 2;
+    const bool anyFlag = mode == kModeCustomAdapter || mode == kModeSoft;
     return pickWith(config, [anyFlag](const Cdev &cdev) { return cdev.flag == 1 || anyFlag; }, mayRestore);
 }
 

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "config/config_store.h"
-#include "config/decimal.h"
-#include "config/log.h"
+#include "common/decimal.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -21,32 +21,18 @@ void bindOne(void *library, const char *name, Fn &slot) {
     slot = reinterpret_cast<Fn>(platform::findSymbol(library, name));
 }
 
+static_assert(sizeof(AdapterFunctions) == VEL_ADAPTER_FUNCTION_COUNT * sizeof(void *));
+
 // In binding order; a name the library lacks leaves its slot empty.
 void bindAll(void *library, AdapterFunctions &fn) {
-    bindOne(library, "cb_connect_", fn.cb_connect_);
-    bindOne(library, "cb_disconnect_", fn.cb_disconnect_);
-    bindOne(library, "cb_reconnect_", fn.cb_reconnect_);
-    bindOne(library, "cb_reset_connect_", fn.cb_reset_connect_);
-    bindOne(library, "cb_is_connected_", fn.cb_is_connected_);
-    bindOne(library, "cb_encrypt_", fn.cb_encrypt_);
-    bindOne(library, "cb_decrypt_", fn.cb_decrypt_);
-    bindOne(library, "cb_mac_", fn.cb_mac_);
-    bindOne(library, "cb_hash_", fn.cb_hash_);
-    bindOne(library, "cb_sign_", fn.cb_sign_);
-    bindOne(library, "cb_verify_sign_", fn.cb_verify_sign_);
-    bindOne(library, "cb_get_skey_", fn.cb_get_skey_);
-    bindOne(library, "cb_gen_random_", fn.cb_gen_random_);
-    bindOne(library, "cb_get_enc_keypair_", fn.cb_get_enc_keypair_);
-    bindOne(library, "cb_free_enc_keypair_", fn.cb_free_enc_keypair_);
-    bindOne(library, "cb_get_sign_keypair_", fn.cb_get_sign_keypair_);
-    bindOne(library, "cb_free_sign_keypair_", fn.cb_free_sign_keypair_);
-    bindOne(library, "cb_generate_keypair_", fn.cb_generate_keypair_);
-    bindOne(library, "cb_get_pubkey_", fn.cb_get_pubkey_);
+#define VEL_BIND_ONE_(base) bindOne(library, #base "_", fn.base##_);
+    VEL_ADAPTER_FUNCTIONS(VEL_BIND_ONE_)
+#undef VEL_BIND_ONE_
 }
 
 // Modes whose single device is connected whatever its start flag, and which raise no alarms.
 bool modeConnectsAll(int32_t mode) {
-    return mode == 1 || mode == 2;
+    return mode == kModeCustomAdapter || mode == kModeSoft;
 }
 
 // The monitor round in one-second ticks: SERVER/monitorSeconds when positive (a testing aid), else

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "device/adapter_table.h"
 #include "device/device_set.h"
 
@@ -112,14 +112,14 @@ int32_t velOpenDevice(VelCache *cache) {
     std::unique_ptr<CdevConfig> set;
     int32_t rv;
     switch (mode) {
-        case 0:
+        case kModeCipherMachines:
             rv = openModeOne(&set);
             break;
-        case 1:
+        case kModeCustomAdapter:
             rv = openModeTwo(&set);
             break;
-        case 2:
-        case 3:
+        case kModeSoft:
+        case kModeSoftManual:
             rv = openSoft(&set);
             break;
         default:

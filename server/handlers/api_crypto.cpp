@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "core/log_redact.h"
 #include "derkit/derkit.h"
@@ -140,7 +140,7 @@ int32_t verificationKey(char (&key)[kPubkeySize]) {
     const ProfileSnapshot settings(kPropertiesFile);
     int32_t mode = 0;
     settings.getInt(kSectionServer, "mode", &mode);
-    const bool soft = mode == 2;
+    const bool soft = mode == kModeSoft;
     const char *name = soft ? "signPubkeyNoHard" : "signPubkey";
     key[0] = '\0';
     if (settings.getString(kSectionServer, name, key, sizeof key) != 0) {
@@ -382,29 +382,29 @@ int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
 }  // namespace
 
 int32_t apiSign(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiSign", [&] { return runSign(request, result, cache); });
+    return runSign(request, result, cache);
 }
 
 int32_t apiVerify(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiVerify", [&] { return runVerify(request, result, cache); });
+    return runVerify(request, result, cache);
 }
 
 int32_t apiEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiEncrypt", [&] { return runEncrypt(request, result, cache); });
+    return runEncrypt(request, result, cache);
 }
 
 int32_t apiDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiDecrypt", [&] { return runDecrypt(request, result, cache); });
+    return runDecrypt(request, result, cache);
 }
 
 int32_t apiImportSessionKey(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiImportSessionKey", [&] { return runImport(request, result, cache); });
+    return runImport(request, result, cache);
 }
 
 int32_t apiHash(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiHash", [&] { return runHash(request, result, cache); });
+    return runHash(request, result, cache);
 }
 
 int32_t apiRandom(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiRandom", [&] { return runRandom(request, result, cache); });
+    return runRandom(request, result, cache);
 }

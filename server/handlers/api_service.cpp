@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"
@@ -40,7 +40,7 @@ int32_t runGenerateKey(cJSON *request, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionServer, "mode");
         return 1;
     }
-    if (mode != 2) {
+    if (mode != kModeSoft) {
         VEL_LOG(LOG_LEVEL_ERR, "mode is not soft");
         return 1;
     }
@@ -79,9 +79,9 @@ int32_t addSoftPublicKeys(cJSON *result, VelCache *cache, const char *id) {
 
 const char *modeName(int32_t mode) {
     switch (mode) {
-        case 2:
+        case kModeSoft:
             return "soft";
-        case 3:
+        case kModeSoftManual:
             return "opticity";
         default:
             return "hard";
@@ -105,9 +105,9 @@ int32_t runGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
         return 1;
     }
     if (!cJSON_AddStringToObject(result, "version", kServiceVersion)) return 9;
-    const int32_t mode = readModeOr(0);
+    const int32_t mode = readModeOr(kModeCipherMachines);
     if (!cJSON_AddStringToObject(result, "mode", modeName(mode))) return 9;
-    if (mode == 2) {
+    if (mode == kModeSoft) {
         if (const int32_t rv = addSoftPublicKeys(result, cache, id); rv != 0) return rv;
     }
     char signCert[kPubkeySize] = {};
@@ -191,17 +191,17 @@ int32_t downloadCert(const char *url, const char *fileName) {
 }
 
 int32_t apiGenerateKey(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("apiGenerateKey", [&] { return runGenerateKey(request, cache); });
+    return runGenerateKey(request, cache);
 }
 
 int32_t apiGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("apiGetInfo", [&] { return runGetInfo(request, result, cache); });
+    return runGetInfo(request, result, cache);
 }
 
 int32_t apiGetStatus(cJSON *, cJSON *result, VelCache *cache) {
-    return guarded("apiGetStatus", [&] { return runGetStatus(result, cache); });
+    return runGetStatus(result, cache);
 }
 
 int32_t apiUpdateUrl(cJSON *request, cJSON *, VelCache *) {
-    return guarded("apiUpdateUrl", [&] { return runUpdateUrl(request); });
+    return runUpdateUrl(request);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"
@@ -30,7 +30,7 @@ int32_t runGetCdevStatus(cJSON *request, cJSON *result, VelCache *cache) {
     const int32_t port = intParam(request, "port");
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetCdevStatus ip %s port %d ", ip, port);
     // Only the cipher machines of mode 0 have a status of their own.
-    if (readModeOr(-1) != 0) return 1;
+    if (readModeOr(-1) != kModeCipherMachines) return 1;
     uint32_t status = 0;
     const int32_t rv = device::getCdevStatus(cache->cdev.get(), ip, port, &status);
     if (rv != 0) {
@@ -83,7 +83,7 @@ int32_t runSetCdevFlag(const FlagChange &change, cJSON *request, VelCache *cache
         VEL_LOG(LOG_LEVEL_ERR, "get cdev mode error");
         return 1;
     }
-    if (mode != 0) {
+    if (mode != kModeCipherMachines) {
         VEL_LOG(LOG_LEVEL_ERR, "Cdev mode is Pattern mismatch ");
         return 1;
     }
@@ -118,13 +118,13 @@ int32_t runSetCdevFlag(const FlagChange &change, cJSON *request, VelCache *cache
 }  // namespace
 
 int32_t mgrGetCdevStatus(cJSON *request, cJSON *result, VelCache *cache) {
-    return guarded("mgrGetCdevStatus", [&] { return runGetCdevStatus(request, result, cache); });
+    return runGetCdevStatus(request, result, cache);
 }
 
 int32_t mgrSetstartCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded(kStart.name, [&] { return runSetCdevFlag(kStart, request, cache); });
+    return runSetCdevFlag(kStart, request, cache);
 }
 
 int32_t mgrSetstopCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded(kStop.name, [&] { return runSetCdevFlag(kStop, request, cache); });
+    return runSetCdevFlag(kStop, request, cache);
 }

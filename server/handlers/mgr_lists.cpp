@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "config/decimal.h"
-#include "config/log.h"
+#include "common/decimal.h"
+#include "common/key_store_layout.h"
+#include "common/log.h"
 #include "config/profile.h"
-#include "config/tokens.h"
+#include "common/tokens.h"
 #include "core/dispatch.h"
 #include "core/json.h"
 #include "device/adapter_table.h"
@@ -237,9 +238,11 @@ int32_t runAddTrader(cJSON *request) {
     return 0;
 }
 
-// The trader's key files of the software key store, found before anything is deleted. Only a
-// name the store itself would take as a key index is used in a path; any other name has no key
-// files. False when the current directory cannot be had.
+// The trader's key files of the software key store, found before anything is deleted: the pair in
+// use, and the kept previous pair and a new pair cut short where the store has them, so that no
+// private key of the trader stays behind. Only a name the store itself would take as a key index
+// is used in a path; any other name has no key files. False when the current directory cannot be
+// had.
 bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
     if (!isKeyStoreIndex(name)) {
         VEL_LOG(LOG_LEVEL_LOG, "trader %s has no key store directory", name.c_str());
@@ -251,7 +254,12 @@ bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
         VEL_LOG(LOG_LEVEL_ERR, "GetCurrentDirectory failed");
         return false;
     }
-    for (const char *file : {"signkeys", "enckeys"}) paths.push_back((cwd / "softkey" / name / file).string());
+    const std::filesystem::path dir = cwd / keystore::kRoot / name;
+    for (const std::string &file : keystore::pairSetFiles()) {
+        const std::filesystem::path path = dir / file;
+        const bool inUse = file == keystore::kSignFile || file == keystore::kEncFile;
+        if (inUse || std::filesystem::exists(std::filesystem::symlink_status(path, ec))) paths.push_back(path.string());
+    }
     return true;
 }
 
@@ -394,33 +402,33 @@ int32_t runDelCdev(cJSON *request, VelCache *cache) {
 }  // namespace
 
 int32_t mgrGetTrader(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetTrader", [&] { return result ? runGetTrader(result) : 5; });
+    return result ? runGetTrader(result) : 5;
 }
 
 int32_t mgrGetCdev(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetCdev", [&] { return result ? runGetCdev(result) : 5; });
+    return result ? runGetCdev(result) : 5;
 }
 
 int32_t mgrGetManufacturer(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetManufacturer", [&] { return result ? runGetManufacturer(result) : 5; });
+    return result ? runGetManufacturer(result) : 5;
 }
 
 int32_t mgrGetAlarm(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetAlarm", [&] { return result ? runGetAlarm(result) : 5; });
+    return result ? runGetAlarm(result) : 5;
 }
 
 int32_t mgrAddTrader(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrAddTrader", [&] { return runAddTrader(request); });
+    return runAddTrader(request);
 }
 
 int32_t mgrDelTrader(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrDelTrader", [&] { return runDelTrader(request); });
+    return runDelTrader(request);
 }
 
 int32_t mgrAddCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrAddCdev", [&] { return runAddCdev(request, cache); });
+    return runAddCdev(request, cache);
 }
 
 int32_t mgrDelCdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrDelCdev", [&] { return runDelCdev(request, cache); });
+    return runDelCdev(request, cache);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "device/device_set.h"
 #include "device/vel_cache.h"
@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kTextSize = kProfileValueSize;
 // Public-key texts are read into 256-byte buffers by the crypto API.
 constexpr size_t kPubkeyTextMax = 255;
-constexpr int32_t kSoftMode = 2;
 
 bool storeText(const char *section, const char *key, const char *value) {
     if (setProfileString(kPropertiesFile, section, key, value) == 0) return true;
@@ -46,7 +45,7 @@ int32_t runGetNewdev(cJSON *result) {
 
 int32_t runGetMode(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetMode start");
-    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(0))) return 9;
+    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(kModeCipherMachines))) return 9;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetMode oudata %s", result);
     return 0;
 }
@@ -122,7 +121,7 @@ int32_t runSetNewdev(cJSON *request, VelCache *cache) {
     // An adapter that cannot be opened must not leave the service without any device: fall back
     // to the software adapter.
     VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
-    storeInt(kSectionServer, "mode", kSoftMode);
+    storeInt(kSectionServer, "mode", kModeSoft);
     rv = velOpenDevice(cache);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
     return 1;
@@ -136,11 +135,11 @@ int32_t runSetMode(cJSON *request, VelCache *cache) {
     }
     VEL_LOG(LOG_LEVEL_LOG, "this: %p", static_cast<void *>(cache));
     const int32_t mode = intParam(request, "mode");
-    if (mode < 0 || mode > 3) {
+    if (mode < kModeCipherMachines || mode > kModeSoftManual) {
         VEL_LOG(LOG_LEVEL_ERR, "mode %d", mode);
         return 4;
     }
-    if (mode == 0) {
+    if (mode == kModeCipherMachines) {
         int32_t count = 0;
         if (!readInt(kPropertiesFile, kSectionCdev, "cdevCount", &count)) count = 0;
         if (count == 0) {
@@ -151,7 +150,7 @@ int32_t runSetMode(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mode %d", mode);
     if (!storeInt(kSectionServer, "mode", mode)) return 1;
     // The custom adapter is applied by /mgr/newdev.
-    if (mode != 1) {
+    if (mode != kModeCustomAdapter) {
         const int32_t rv = velReopenDevice(cache);
         if (rv != 0) {
             VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
@@ -217,41 +216,41 @@ int32_t runSetPort(cJSON *request) {
 }  // namespace
 
 int32_t mgrGetNewdev(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetNewdev", [&] { return result ? runGetNewdev(result) : 5; });
+    return result ? runGetNewdev(result) : 5;
 }
 
 int32_t mgrGetMode(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetMode", [&] { return result ? runGetMode(result) : 5; });
+    return result ? runGetMode(result) : 5;
 }
 
 int32_t mgrGetCert(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetCert", [&] { return result ? runGetCert(result) : 5; });
+    return result ? runGetCert(result) : 5;
 }
 
 int32_t mgrGetStatus(cJSON *, cJSON *result, VelCache *) {
-    return guarded("mgrGetStatus", [&] { return result ? runGetStatus(result) : 5; });
+    return result ? runGetStatus(result) : 5;
 }
 
 int32_t mgrGetTips(cJSON *, cJSON *result, VelCache *cache) {
-    return guarded("mgrGetTips", [&] { return result ? runGetTips(result, cache) : 5; });
+    return result ? runGetTips(result, cache) : 5;
 }
 
 int32_t mgrSetNewdev(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrSetNewdev", [&] { return runSetNewdev(request, cache); });
+    return runSetNewdev(request, cache);
 }
 
 int32_t mgrSetMode(cJSON *request, cJSON *, VelCache *cache) {
-    return guarded("mgrSetMode", [&] { return runSetMode(request, cache); });
+    return runSetMode(request, cache);
 }
 
 int32_t mgrSetCert(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrSetCert", [&] { return runSetCert(request); });
+    return runSetCert(request);
 }
 
 int32_t mgrUpdateCert(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrUpdateCert", [&] { return runUpdateCert(request); });
+    return runUpdateCert(request);
 }
 
 int32_t mgrSetPort(cJSON *request, cJSON *, VelCache *) {
-    return guarded("mgrSetPort", [&] { return runSetPort(request); });
+    return runSetPort(request);
 }

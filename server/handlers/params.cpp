@@ -10,12 +10,6 @@
 
 namespace handlers {
 
-namespace {
-
-constexpr size_t kKeyStoreIndexMax = 238;
-
-}  // namespace
-
 const char *stringParam(const cJSON *request, const char *key) {
     return cJSON_GetStringValue(cJSON_GetObjectItem(request, key));
 }
@@ -86,16 +80,6 @@ bool isDottedIPv4(std::string_view text) {
         }
     }
     return i == text.size();
-}
-
-bool isKeyStoreIndex(std::string_view name) {
-    if (name.empty() || name.size() > kKeyStoreIndexMax || name == "." || name == "..") return false;
-    for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 bool readText(const char *file, const char *section, const char *key, char *out, size_t size) {

@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/log.h"
+#include "common/key_store_layout.h"
+#include "common/log.h"
 
 namespace handlers {
 
@@ -44,10 +45,11 @@ bool hasControlByte(std::string_view text);
 // A dotted IPv4 address: four decimal numbers 0-255 of one to three digits.
 bool isDottedIPv4(std::string_view text);
 
-// A name the software key store takes as a key index (its directory under softkey/): letters,
-// digits, '_', '-' and '.', 1 to 238 characters, neither "." nor "..". Same rule as the store's,
-// so no name that passes can leave softkey/.
-bool isKeyStoreIndex(std::string_view name);
+// A name the software key store takes as a key index (its directory under softkey/): the store's
+// own rule, so no name that passes can leave softkey/.
+inline bool isKeyStoreIndex(std::string_view name) {
+    return keystore::isValidIndex(name);
+}
 
 // The length of the envelope the dispatcher renders for a successful answer with this result;
 // one that does not fit the answer buffer (kRequestBufferSize) is answered as a failure.
@@ -63,20 +65,5 @@ int32_t readModeOr(int32_t fallback);
 // Logs "<format with %s>" with the JSON printed unformatted, only when the level is written.
 void logJson(uint32_t level, const char *file, int line, const char *format, const cJSON *item);
 #define VEL_LOG_JSON(level, format, item) ::handlers::logJson((level), __FILE__, __LINE__, (format), (item))
-
-// Runs a handler body; a failed allocation inside it fails the request instead of unwinding
-// through the dispatcher.
-template <typename Body>
-int32_t guarded(const char *name, Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
-        return 9;
-    } catch (...) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
-        return 1;
-    }
-}
 
 }  // namespace handlers

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/service_routes.h"
 #include "core/json.h"
 #include "core/log_redact.h"
+#include "common/log.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -68,6 +74,13 @@ int32_t hugeResult(cJSON *, cJSON *result, VelCache *) {
     cJSON_AddStringToObject(result, "data", std::string(kRequestBufferSize, 'x').c_str());
     return 0;
 }
+
+// The service's own tables, installed as the program installs them before it listens.
+class ServiceRoutes : public ::testing::Environment {
+  public:
+    void SetUp() override { setRouteTables(serviceRoutes()); }
+};
+const auto *const serviceRoutesInstalled = ::testing::AddGlobalTestEnvironment(new ServiceRoutes);
 
 }  // namespace
 
@@ -215,4 +228,83 @@ TEST(Dispatch, ABodyHoldingNulNeverReachesTheHandler) {
     Dispatch escaped(post("/api/hash", R"({"data":"a\\u0000b"})"));
     ASSERT_EQ(escaped.run(&route), 0);
     EXPECT_TRUE(seen.called) << "an escaped backslash, then u0000, is an ordinary text";
+}
+
+namespace {
+
+int32_t throwsBadAlloc(cJSON *, cJSON *result, VelCache *) {
+    if (result) cJSON_AddStringToObject(result, "data", "partial");
+    throw std::bad_alloc();
+}
+
+int32_t throwsOther(cJSON *, cJSON *, VelCache *) {
+    throw std::runtime_error("handler gave up");
+}
+
+}  // namespace
+
+// A handler that throws fails its own request: the client gets the failure envelope, the log names
+// the handler, and the listener never sees the exception.
+TEST(Dispatch, TheRowsGuardTurnsAThrowIntoTheFailureEnvelope) {
+    vt::TempDir dir;
+    const std::string log = dir.file("dispatch.log");
+    logInit(LOG_LEVEL_ERR, log.c_str());
+    struct Case {
+        RouteEntry route;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {{"/t", 1, throwsBadAlloc, kRedactNone, "apiThrows"}, "|apiThrows malloc failed\n"},
+        {{"/t", 0, throwsOther, kRedactNone, "mgrThrows"}, "|mgrThrows failed\n"},
+        {{"/unnamed", 1, throwsOther}, "|/unnamed failed\n"},
+    };
+    for (const Case &c : cases) {
+        Dispatch d(post("/t", "{}"));
+        ASSERT_EQ(d.run(&c.route), 0) << c.logged;
+        EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+        EXPECT_NE(vt::readFile(log).find(c.logged), std::string::npos) << c.logged;
+    }
+    logInit(LogFacility::kDefaultThreshold, "");
+}
+
+// Every route whose request or answer carries a plaintext (or key material) under "data" says so in
+// its row, and no other row hides anything: the log keeps ciphertexts, ids and signatures.
+TEST(ServiceRoutes, EveryRouteCarryingPlaintextHasItsRedaction) {
+    struct Carrier {
+        const char *path;
+        uint32_t redaction;
+    };
+    const Carrier carriers[] = {
+        {"/api/encrypt", kRedactRequest},  // the plaintext to encrypt
+        {"/api/decrypt", kRedactAnswer},   // the plaintext decrypted
+        {"/api/random", kRedactAnswer},    // random values that become keys and nonces
+    };
+    const RouteTables tables = serviceRoutes();
+    size_t redacted = 0;
+    for (std::span<const RouteEntry> table : {tables.get, tables.post}) {
+        for (const RouteEntry &row : table) {
+            EXPECT_NE(row.handler, nullptr) << row.path;
+            EXPECT_NE(row.name, nullptr) << row.path;
+            if (row.redaction == kRedactNone) continue;
+            ++redacted;
+            const auto it = std::find_if(std::begin(carriers), std::end(carriers),
+                                         [&](const Carrier &c) { return std::strcmp(c.path, row.path) == 0; });
+            ASSERT_NE(it, std::end(carriers)) << row.path << " hides what it does not carry";
+            EXPECT_EQ(row.redaction, it->redaction) << row.path;
+        }
+    }
+    EXPECT_EQ(redacted, std::size(carriers));
+
+    // And the log shows each one's secret as its length only, on the side that carries it.
+    const std::string request = "{\"id\":\"T1\",\"data\":\"secret\"}";
+    const std::string answer = "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
+                               "\"data\":\t\"secret\"\n\t}\n}";
+    for (const Carrier &c : carriers) {
+        ASSERT_NE(findRoute(HTTP_POST, c.path), nullptr) << c.path;
+        const bool onRequest = c.redaction & kRedactRequest;
+        const std::string shown = textForLog(c.path, onRequest ? LoggedText::request : LoggedText::answer,
+                                             onRequest ? request : answer);
+        EXPECT_EQ(shown.find("secret"), std::string::npos) << c.path;
+        EXPECT_NE(shown.find("<6 bytes>"), std::string::npos) << c.path;
+    }
 }

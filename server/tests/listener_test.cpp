@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/dispatch.h"
 #include "testsupport/testsupport.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "core/dispatch.h"
 #include "testsupport/testsupport.h"
 

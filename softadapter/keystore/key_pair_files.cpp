@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "keystore/softkey.h"
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
@@ -16,10 +16,8 @@ namespace softkey {
 
 namespace {
 
-// The signing file always goes first; the recovery rules depend on that order.
-constexpr const char *kSignFile = "signkeys";
-constexpr const char *kEncFile = "enckeys";
-constexpr size_t kTemporarySuffixLength = 6;
+using keystore::kEncFile;
+using keystore::kSignFile;
 
 std::string pathOf(const std::string &dir, const char *file, std::string_view suffix = "") {
     std::string path = dir + "/" + file;
@@ -102,28 +100,7 @@ void removeLeftovers(const std::string &dir) {
     }
 }
 
-bool isLetterOrDigit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 }  // namespace
-
-bool isLeftoverTemporary(std::string_view fileName) {
-    for (const char *file : {kSignFile, kEncFile}) {
-        for (std::string_view suffix :
-             {std::string_view(), std::string_view(kNewSuffix), std::string_view(kPreviousSuffix)}) {
-            std::string target(file);
-            target += suffix;
-            target += '.';
-            if (fileName.size() != target.size() + kTemporarySuffixLength || !fileName.starts_with(target))
-                continue;
-            bool random = true;
-            for (char c : fileName.substr(target.size())) random = random && isLetterOrDigit(c);
-            if (random) return true;
-        }
-    }
-    return false;
-}
 
 int32_t settleKeyPair(const std::string &dir) {
     removeLeftovers(dir);

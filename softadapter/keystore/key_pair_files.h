@@ -1,6 +1,7 @@
 // How an index's two key files are replaced as one pair, with the pair they replace kept beside
 // them, so that a crash at any moment leaves the index with its old pair or its new one, never a
-// signing key of one generation beside an encryption key of another.
+// signing key of one generation beside an encryption key of another. The files' names are those of
+// common/key_store_layout.h:
 //
 //   <dir>/signkeys, enckeys            the pair in use (the files every reader opens)
 //   <dir>/signkeys.prev, enckeys.prev  copies of the pair in use before the last replacement
@@ -23,12 +24,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/key_store_layout.h"
 #include "keystore/key_file.h"
 
 namespace softkey {
 
-inline constexpr char kNewSuffix[] = ".new";
-inline constexpr char kPreviousSuffix[] = ".prev";
+using keystore::kNewSuffix;
+using keystore::kPreviousSuffix;
 
 // Replaces the pair in dir (which exists) by the two payloads. 0, with previousKept telling
 // whether a pair was in use and is now kept as the .prev files; otherwise a key-file result, and
@@ -43,8 +45,6 @@ int32_t settleKeyPair(const std::string &dir);
 // settleKeyPair for every index directory under the store's root.
 void settleKeyStore();
 
-// A name the atomic writer gives its temporary file for one of the pair's files: the file's
-// name, a dot and six letters or digits ("signkeys.new.Ab3dE9").
-bool isLeftoverTemporary(std::string_view fileName);
+using keystore::isLeftoverTemporary;
 
 }  // namespace softkey

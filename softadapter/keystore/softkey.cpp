@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "derkit/derkit.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_file.h"
@@ -17,11 +17,6 @@
 namespace softkey {
 
 namespace {
-
-bool isIndexCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
-}
 
 // Checks the index and reads the payload of one key file, logging each refusal. Whether the index
 // directory or the key file is missing is asked only when the read fails: a key that is there
@@ -69,23 +64,8 @@ int32_t makePair(const soft_handle &handle, std::array<uint8_t, kPayloadSize> &p
 
 }  // namespace
 
-bool isValidIndex(const char *index) {
-    if (!index) return false;
-    const size_t length = strnlen(index, kMaxIndexLength + 1);
-    if (length == 0 || length > kMaxIndexLength) return false;
-    const std::string_view name(index, length);
-    if (name == "." || name == "..") return false;
-    for (char c : name)
-        if (!isIndexCharacter(c)) return false;
-    return true;
-}
-
-std::string indexDirectory(const char *index) {
-    return std::string(kRoot) + "/" + index;
-}
-
 std::string keyFilePath(const char *index, const char *file) {
-    return indexDirectory(index) + file;
+    return indexDirectory(index) + "/" + file;
 }
 
 bool directoryExists(const std::string &path) {
@@ -166,7 +146,7 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
     if (rc != 0) return rc;
     // Always written: an operator who replaced a pair by mistake must learn where the old one is.
     if (previousKept)
-        VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s%s%s and %s%s%s", index,
+        VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s/%s%s and %s/%s%s", index,
                 dir.c_str(), kSignKeys, kPreviousSuffix, dir.c_str(), kEncKeys, kPreviousSuffix);
     return kOk;
 }

@@ -1,12 +1,6 @@
 // The software key store: two SM2 key pairs per trader key index, one directory per index under
-// "softkey" in the working directory, each private key wrapped under the store's master key.
-//
-//   softkey/<index>/signkeys   the signing pair
-//   softkey/<index>/enckeys    the encryption pair
-//   softkey/<index>/signkeys.prev, enckeys.prev   the pair these replaced
-//
-// The index names a directory and may come straight from a client, so every path is built only
-// from an index that isValidIndex accepts: nothing can reach outside softkey/.
+// "softkey" in the working directory (common/key_store_layout.h), each private key wrapped under
+// the store's master key. The signing pair lives in signkeys, the encryption pair in enckeys.
 #pragma once
 
 #include <array>
@@ -15,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/key_store_layout.h"
+
 // The adapter's connection handle (one per process). Only the master key matters to the store.
 struct soft_handle {
     int32_t refs;              // cb_connect_ calls not yet matched by cb_disconnect_
     uint8_t master_key[16];
-    int32_t master_key_len;    // 16
 };
 
 namespace softkey {
@@ -31,13 +26,11 @@ inline constexpr int32_t kBadParam = 5;    // null, empty, over-long or malforme
 inline constexpr int32_t kNoMemory = 9;
 inline constexpr int32_t kNotExist = 160;  // index directory or key file missing
 
-inline constexpr char kRoot[] = "softkey";
-inline constexpr char kSignKeys[] = "/signkeys";
-inline constexpr char kEncKeys[] = "/enckeys";
-
-// Paths are built as "softkey/<index>/signkeys" within 256 octets.
-inline constexpr size_t kPathSize = 256;
-inline constexpr size_t kMaxIndexLength = kPathSize - 1 - (sizeof kRoot - 1) - 1 - (sizeof kSignKeys - 1);
+using keystore::kMaxIndexLength;
+using keystore::kRoot;
+// The key file arguments below: the file's name within the index's directory.
+inline constexpr const char *kSignKeys = keystore::kSignFile;
+inline constexpr const char *kEncKeys = keystore::kEncFile;
 
 inline constexpr size_t kPubkeyTextLength = 136;
 using PubkeyText = std::array<char, kPubkeyTextLength + 1>;
@@ -47,12 +40,10 @@ using PubkeyText = std::array<char, kPubkeyTextLength + 1>;
 inline constexpr char kPassphraseVariable[] = "VEL_SOFTKEY_PASSPHRASE";
 inline constexpr char kDefaultPassphrase[] = "plumvaultx@6814";
 
-// An index the store accepts as a directory name: 1 to kMaxIndexLength characters of letters,
-// digits, '_', '-' and '.', and neither "." nor "..".
-bool isValidIndex(const char *index);
+using keystore::indexDirectory;
+using keystore::isValidIndex;
 
-// "softkey/<index>" and "softkey/<index><file>" for a valid index.
-std::string indexDirectory(const char *index);
+// "softkey/<index>/<file>" for a valid index.
 std::string keyFilePath(const char *index, const char *file);
 
 bool directoryExists(const std::string &path);

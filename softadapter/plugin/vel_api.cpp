@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "adapter/adapter.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "derkit/derkit.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_pair_files.h"
@@ -231,7 +231,6 @@ void *connectSoft(cdev_ctx *ctx) {
         VEL_LOG(LOG_LEVEL_ERR, "calculate master key error");
         return nullptr;
     }
-    handle->master_key_len = kKeySize;
     VEL_LOG(LOG_LEVEL_LOG, "master key derived");
     if (platform::makeDirectory(softkey::kRoot) != 0) VEL_LOG(LOG_LEVEL_ERR, "%s create failed", softkey::kRoot);
     // A replacement or write cut short by a crash is finished or dropped before any key is read.

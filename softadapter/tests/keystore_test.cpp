@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "keystore/hex_text.h"
 #include "keystore/key_file.h"
 #include "keystore/key_pair_files.h"
@@ -43,7 +43,6 @@ uint32_t le32(const Bytes &b, size_t at) {
 soft_handle handleFor(std::string_view passphrase) {
     soft_handle h{};
     EXPECT_EQ(softkey::deriveMasterKey(passphrase, h.master_key), 0);
-    h.master_key_len = 16;
     h.refs = 1;
     return h;
 }

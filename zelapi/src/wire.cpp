@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/deleters.h"
 #include "platform/hex.h"
 #include "platform/socket.h"
 
@@ -70,17 +71,13 @@ int32_t recvAll(int32_t sock, uint8_t *data, size_t size) {
     return 0;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
 // The dump keeps the frame's shape but never the secrets it carries: a blanked body keeps its
 // length so the file still shows what was exchanged.
 void dumpPacket(const char *name, std::span<const uint8_t> packet, size_t keepPrefix, bool secret) {
     std::array<uint8_t, kBufferSize> copy;
     std::memcpy(copy.data(), packet.data(), packet.size());
     if (secret && packet.size() > keepPrefix) std::memset(copy.data() + keepPrefix, 0, packet.size() - keepPrefix);
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name, "w+b"));
+    common::FilePtr f(std::fopen(name, "w+b"));
     if (f) std::fwrite(copy.data(), 1, packet.size(), f.get());
     OPENSSL_cleanse(copy.data(), packet.size());
 }

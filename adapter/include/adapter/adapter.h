@@ -35,8 +35,6 @@ typedef struct keypair keypair;
 
 /* Public-key text: hex of the DER BIT STRING 03 42 00 04 || x || y. */
 #define VEL_PUBKEY_TEXT_LEN 136
-/* The SM2 default user ID used for Z in signing and verification. */
-#define VEL_SM2_DEFAULT_ID "1234567812345678"
 
 typedef void *(*cb_connect_fn)(cdev_ctx *ctx);
 typedef int32_t (*cb_disconnect_fn)(void *handle);
@@ -67,39 +65,42 @@ typedef int32_t (*cb_generate_keypair_fn)(void *handle, const char *index);
 typedef int32_t (*cb_get_pubkey_fn)(void *handle, const char *index, char *sign_pubkey,
                                     uint32_t *sign_pubkey_len, char *enc_pubkey, uint32_t *enc_pubkey_len);
 
+/* Every adapter function once, in binding order: X(cb_connect) stands for the export "cb_connect_"
+ * of type cb_connect_fn. The member list, the export names and the binder are all made from it, so
+ * they cannot drift apart. */
+#define VEL_ADAPTER_FUNCTIONS(X) \
+    X(cb_connect)            \
+    X(cb_disconnect)         \
+    X(cb_reconnect)          \
+    X(cb_reset_connect)      \
+    X(cb_is_connected)       \
+    X(cb_encrypt)            \
+    X(cb_decrypt)            \
+    X(cb_mac)                \
+    X(cb_hash)               \
+    X(cb_sign)               \
+    X(cb_verify_sign)        \
+    X(cb_get_skey)           \
+    X(cb_gen_random)         \
+    X(cb_get_enc_keypair)    \
+    X(cb_free_enc_keypair)   \
+    X(cb_get_sign_keypair)   \
+    X(cb_free_sign_keypair)  \
+    X(cb_generate_keypair)   \
+    X(cb_get_pubkey)
+
 /* The bound functions of one adapter, in binding order; a null member is an absent export. */
+#define VEL_ADAPTER_MEMBER_(base) base##_fn base##_;
 typedef struct AdapterFunctions {
-    cb_connect_fn cb_connect_;
-    cb_disconnect_fn cb_disconnect_;
-    cb_reconnect_fn cb_reconnect_;
-    cb_reset_connect_fn cb_reset_connect_;
-    cb_is_connected_fn cb_is_connected_;
-    cb_encrypt_fn cb_encrypt_;
-    cb_decrypt_fn cb_decrypt_;
-    cb_mac_fn cb_mac_;
-    cb_hash_fn cb_hash_;
-    cb_sign_fn cb_sign_;
-    cb_verify_sign_fn cb_verify_sign_;
-    cb_get_skey_fn cb_get_skey_;
-    cb_gen_random_fn cb_gen_random_;
-    cb_get_enc_keypair_fn cb_get_enc_keypair_;
-    cb_free_enc_keypair_fn cb_free_enc_keypair_;
-    cb_get_sign_keypair_fn cb_get_sign_keypair_;
-    cb_free_sign_keypair_fn cb_free_sign_keypair_;
-    cb_generate_keypair_fn cb_generate_keypair_;
-    cb_get_pubkey_fn cb_get_pubkey_;
+    VEL_ADAPTER_FUNCTIONS(VEL_ADAPTER_MEMBER_)
 } AdapterFunctions;
+#undef VEL_ADAPTER_MEMBER_
 
 #define VEL_ADAPTER_FUNCTION_COUNT 19
 
 /* The export names in binding order, matching the members of AdapterFunctions. */
-#define VEL_ADAPTER_FUNCTION_NAMES                                                                        \
-    {                                                                                                     \
-        "cb_connect_", "cb_disconnect_", "cb_reconnect_", "cb_reset_connect_", "cb_is_connected_",        \
-            "cb_encrypt_", "cb_decrypt_", "cb_mac_", "cb_hash_", "cb_sign_", "cb_verify_sign_",           \
-            "cb_get_skey_", "cb_gen_random_", "cb_get_enc_keypair_", "cb_free_enc_keypair_",              \
-            "cb_get_sign_keypair_", "cb_free_sign_keypair_", "cb_generate_keypair_", "cb_get_pubkey_"     \
-    }
+#define VEL_ADAPTER_NAME_(base) #base "_",
+#define VEL_ADAPTER_FUNCTION_NAMES { VEL_ADAPTER_FUNCTIONS(VEL_ADAPTER_NAME_) }
 
 #ifdef __cplusplus
 }

@@ -12,16 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "common/deleters.h"
 #include "platform/clock.h"
 
 struct z_log_t {
-    struct FileCloser {
-        void operator()(FILE *f) const {
-            if (f) std::fclose(f);
-        }
-    };
-    std::unique_ptr<FILE, FileCloser> normal;
-    std::unique_ptr<FILE, FileCloser> warnFatal;
+    common::FilePtr normal;
+    common::FilePtr warnFatal;
     int level = Z_LOG_NOTICE;
     std::mutex lock;  // keeps the lines of concurrent callers whole and in one order
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 #include "platform/dynlib.h"
 #include "test_adapter.h"

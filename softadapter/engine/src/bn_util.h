@@ -8,29 +8,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/openssl_ptr.h"
+
 namespace smengine {
 
-struct BnCtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); } // clears every number it handed out
-};
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
-struct MontFree {
-    void operator()(BN_MONT_CTX *m) const { BN_MONT_CTX_free(m); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP *g) const { EC_GROUP_free(g); }
-};
-struct PointFree {
-    void operator()(EC_POINT *p) const { EC_POINT_clear_free(p); }
-};
-
-using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-using MontPtr = std::unique_ptr<BN_MONT_CTX, MontFree>;
-using GroupPtr = std::unique_ptr<EC_GROUP, GroupFree>;
-using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
+using BnCtxPtr = common::BnCtxPtr;  // clears every number it handed out
+using BnPtr = common::BnPtr;
+using MontPtr = common::BnMontCtxPtr;
+using GroupPtr = common::EcGroupPtr;
+using PointPtr = common::EcPointPtr;
 
 // BN_CTX_start/BN_CTX_end for one scope; get() returns null once the context runs out of memory
 // (and every later get() too), so callers check only the last number they took.

@@ -13,29 +13,8 @@ namespace zelsim {
 
 namespace {
 
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct GroupFree {
-    void operator()(EC_GROUP *g) const { EC_GROUP_free(g); }
-};
-struct PointFree {
-    void operator()(EC_POINT *p) const { EC_POINT_free(p); }
-};
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD *b) const { OSSL_PARAM_BLD_free(b); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-};
+using PkeyCtx = common::PkeyCtxPtr;
+using Bn = common::BnPtr;
 
 // The recommended curve of GB/T 32918.5, as Z takes it.
 constexpr uint8_t kCurveABGxGy[128] = {
@@ -50,7 +29,7 @@ constexpr uint8_t kCurveABGxGy[128] = {
 };
 
 Pkey fromParams(OSSL_PARAM_BLD *bld, int selection) {
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld));
+    common::ParamPtr params(OSSL_PARAM_BLD_to_param(bld));
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY *key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
@@ -123,7 +102,7 @@ std::optional<Bytes> decryptDer(EVP_PKEY *key, std::span<const uint8_t> der) {
 std::optional<Bytes> sm4Run(const EVP_CIPHER *cipher, const Block &key, const uint8_t *iv,
                             std::span<const uint8_t> in, bool encrypt) {
     if (in.size() % 16 != 0) return std::nullopt;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    common::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Bytes out(in.size() + 16);
     int n1 = 0, n2 = 0;
     if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
@@ -147,16 +126,16 @@ Pkey sm2Generate() {
 }
 
 Pkey sm2FromPrivate(const Scalar &d) {
-    std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_sm2));
+    common::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
     Bn priv(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr));
     if (!group || !priv || BN_is_zero(priv.get()) || BN_cmp(priv.get(), EC_GROUP_get0_order(group.get())) >= 0)
         return nullptr;
-    std::unique_ptr<EC_POINT, PointFree> q(EC_POINT_new(group.get()));
+    common::EcPointPtr q(EC_POINT_new(group.get()));
     uint8_t pub[65];
     if (!q || EC_POINT_mul(group.get(), q.get(), priv.get(), nullptr, nullptr, nullptr) != 1 ||
         EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr) != 65)
         return nullptr;
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    common::ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) ||
         !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub))
@@ -173,7 +152,7 @@ Pkey sm2FromPublic(std::span<const uint8_t> point) {
     } else {
         return nullptr;
     }
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    common::ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
         !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub))
         return nullptr;

@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/openssl_ptr.h"
+
 namespace zelsim {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Pkey = common::PkeyPtr;
+using MdCtx = common::MdCtxPtr;
 
 using Bytes = std::vector<uint8_t>;
 using Point = std::array<uint8_t, 64>;  // x ‖ y

@@ -1,4 +1,4 @@
-#include "config/log.h"
+#include "common/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,14 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/deleters.h"
 #include "platform/clock.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Never destroyed: threads still running at exit may log until the process is gone.
 union ProcessLog {
@@ -162,7 +158,7 @@ void backupLogFile(const char *path) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof backup) return;
     if (fileExists(backup) && std::remove(backup) != 0) return;
     if (fileExists(path) && std::rename(path, backup) != 0) return;
-    FilePtr fresh(std::fopen(path, "w"));
+    common::FilePtr fresh(std::fopen(path, "w"));
 }
 
 int32_t getFileSize(const char *path) {

@@ -1,9 +1,9 @@
-#include "core/server_init.h"
+#include "app/server_init.h"
 
 #include <cstring>
 
 #include "config/config_store.h"
-#include "config/log.h"
+#include "common/log.h"
 #include "config/profile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "config/log.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ TEST_F(LogTest, LineFormatAndFileNameCutting) {
     };
     const Case cases[] = {
         {"src\\keys\\module", 7, "module", "00007"},
-        {"/work/server/core/listener.cpp", 12345, "listener.cpp", "12345"},
+        {"/work/app/core/listener.cpp", 12345, "listener.cpp", "12345"},
         {"plain.cpp", 100000, "plain.cpp", "100000"},
         {"a/b\\c.cpp", 0, "c.cpp", "00000"},
     };

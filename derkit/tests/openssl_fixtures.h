@@ -19,20 +19,11 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "common/openssl_ptr.h"
+
 namespace derkit_test {
 
-struct OsslFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-    void operator()(X509 *p) const { X509_free(p); }
-    void operator()(X509_REQ *p) const { X509_REQ_free(p); }
-    void operator()(X509_CRL *p) const { X509_CRL_free(p); }
-    void operator()(X509_NAME *p) const { X509_NAME_free(p); }
-    void operator()(X509_EXTENSION *p) const { X509_EXTENSION_free(p); }
-    void operator()(ASN1_INTEGER *p) const { ASN1_INTEGER_free(p); }
-};
-template <class T>
-using Ossl = std::unique_ptr<T, OsslFree>;
+using common::Ossl;
 
 inline Ossl<EVP_PKEY> newKey(const char *type) {
     if (std::string(type) == "RSA") return Ossl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));

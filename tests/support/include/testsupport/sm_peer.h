@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/openssl_ptr.h"
+
 namespace smpeer {
 
 using Bytes = std::vector<uint8_t>;
@@ -33,17 +35,8 @@ std::string base64(const Bytes &data);
 // Standard base64 with "=" padding; false on malformed text.
 bool unbase64(std::string_view text, Bytes &out);
 
-struct OpenSslFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-    void operator()(BIGNUM *p) const { BN_free(p); }
-};
-template <typename T>
-using Ossl = std::unique_ptr<T, OpenSslFree>;
+using common::OpenSslFree;
+using common::Ossl;
 using PkeyPtr = Ossl<EVP_PKEY>;
 
 // The SM2 default user ID the system signs with; OpenSSL's own default is empty.

@@ -136,6 +136,7 @@ std::string externalIPv4() {
     if (::GetAdaptersAddresses(AF_INET, 0, nullptr, list, &size) != NO_ERROR) return external;
     for (auto *a = list; a && external.empty(); a = a->Next) {
         for (auto *u = a->FirstUnicastAddress; u && external.empty(); u = u->Next) {
+            if (!u->Address.lpSockaddr) continue;
             char text[INET_ADDRSTRLEN];
             ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr, text,
                         sizeof text);

@@ -35,8 +35,8 @@ TEST(LogLevel, ConvertsToTheLibzlogScale) {
 
 TEST(SafeLogger, ASecondLoggerOnTheThreadOutlivesTheFirst) {
     vt::TempDir dir;
-    auto first = std::make_unique<SafeLogger>(dir.path().c_str(), "first.log", 1);
-    auto second = std::make_unique<SafeLogger>(dir.path().c_str(), "second.log", 1);
+    auto first = std::make_unique<SafeLogger>(dir.path().string().c_str(), "first.log", 1);
+    auto second = std::make_unique<SafeLogger>(dir.path().string().c_str(), "second.log", 1);
     first.reset();  // frees only what the first made
     LOG_ERROR("after the first went");
     LOG_DEBUG("debug after the first went");
@@ -49,7 +49,7 @@ TEST(SafeLogger, ASecondLoggerOnTheThreadOutlivesTheFirst) {
 TEST(SafeLogger, InvalidLevelAtCreationLeavesItWithoutFiles) {
     vt::TempDir dir;
     testing::internal::CaptureStdout();
-    SafeLogger logger(dir.path().c_str(), "x.log", 4);
+    SafeLogger logger(dir.path().string().c_str(), "x.log", 4);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("SafeLogger::kivoWithSafeLogInit safeLoggerLevelConvert failed, level[4]"), std::string::npos);
     EXPECT_NE(out.find("ERROR:SafeLogger::SafeLogger kivoWithSafeLogInit failed"), std::string::npos);

@@ -24,7 +24,7 @@ using linktest::Recorder;
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testLog_ = vel_mthread_link_log_create(dir_.path().c_str(), "test.log", VEL_LOG_DEBUG);
+        testLog_ = vel_mthread_link_log_create(dir_.path().string().c_str(), "test.log", VEL_LOG_DEBUG);
         callbacks_ = recorder_.serviceCallbacks();
         service_ = vel_service_create(&callbacks_, &recorder_);
         ASSERT_NE(service_, nullptr);

@@ -1,12 +1,20 @@
 #include "platform/poller.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#else
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#endif
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -117,8 +125,25 @@ TEST(AddressKind, LoopbackThisMachineAndOthers) {
     for (const auto &[literal, kind] : cases) EXPECT_EQ(platform::classifyAddress(literal), kind) << literal;
 }
 
-TEST(AddressKind, AnInterfacesOwnAddressIsThisMachine) {
+// An IPv4 address of one of this machine's interfaces other than loopback, asked of the system
+// by other means than the code under test; empty when there is none.
+std::string externalIPv4() {
     std::string external;
+#ifdef _WIN32
+    ULONG size = 64 * 1024;
+    std::vector<unsigned char> buffer(size);
+    auto *list = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data());
+    if (::GetAdaptersAddresses(AF_INET, 0, nullptr, list, &size) != NO_ERROR) return external;
+    for (auto *a = list; a && external.empty(); a = a->Next) {
+        for (auto *u = a->FirstUnicastAddress; u && external.empty(); u = u->Next) {
+            if (!u->Address.lpSockaddr) continue;
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr, text,
+                        sizeof text);
+            if (std::string(text).rfind("127.", 0) != 0) external = text;
+        }
+    }
+#else
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) == 0) {
         for (ifaddrs *a = list; a && external.empty(); a = a->ifa_next) {
@@ -129,6 +154,12 @@ TEST(AddressKind, AnInterfacesOwnAddressIsThisMachine) {
         }
         ::freeifaddrs(list);
     }
+#endif
+    return external;
+}
+
+TEST(AddressKind, AnInterfacesOwnAddressIsThisMachine) {
+    const std::string external = externalIPv4();
     if (external.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
     EXPECT_EQ(platform::classifyAddress(external), platform::AddressKind::thisMachine);
     EXPECT_EQ(platform::classifyAddress("::ffff:" + external), platform::AddressKind::thisMachine);

@@ -75,7 +75,8 @@ int32_t kivo_log_level_valid(int32_t level) {
 
 int32_t kivo_logger_init_thread(const char *path, int32_t level) {
     if (!path || !*path || !kivo_log_level_valid(level)) return -1;
-    FILE *file = std::fopen(path, "a");
+    // Binary, so that a line ends in one LF on Windows too, as the other logs of the system do.
+    FILE *file = std::fopen(path, "ab");
     if (!file) return -1;
     auto *logger = new (std::nothrow) kivo_logger_t;
     if (!logger) {

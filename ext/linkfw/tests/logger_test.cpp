@@ -16,7 +16,7 @@ TEST(KivoLogger, ThreadLoggerWritesLinesAtOrAboveItsLevel) {
     const std::string path = dir.file("thread.log").string();
     EXPECT_EQ(kivo_logger_init_thread(path.c_str(), 4), -1) << "4 is not a level";
     EXPECT_EQ(kivo_logger_init_thread("", 1), -1);
-    EXPECT_EQ(kivo_logger_init_thread((dir.path() / "missing" / "x").c_str(), 1), -1);
+    EXPECT_EQ(kivo_logger_init_thread((dir.path() / "missing" / "x").string().c_str(), 1), -1);
     ASSERT_EQ(kivo_logger_init_thread(path.c_str(), KIVO_LOG_NOTICE), 0);
     LOG_AT(KIVO_LOG_DEBUG, "DEBUG", "hidden %d", 1);
     LOG_AT(KIVO_LOG_NOTICE, "NOTICE", "shown %d", 2);
@@ -39,8 +39,8 @@ TEST(KivoLogger, ThreadLoggerWritesLinesAtOrAboveItsLevel) {
 
 TEST(KivoLogger, NormalAndWarningLoggersSplitByLevel) {
     vt::TempDir dir;
-    FILE *normal = std::fopen(dir.file("n.log").c_str(), "a");
-    FILE *wf = std::fopen(dir.file("n.log.wf").c_str(), "a");
+    FILE *normal = std::fopen(dir.file("n.log").string().c_str(), "a");
+    FILE *wf = std::fopen(dir.file("n.log.wf").string().c_str(), "a");
     ASSERT_TRUE(normal && wf);
     EXPECT_EQ(kivo_logger_init(normal, 5), nullptr);
     EXPECT_EQ(kivo_logger_init(nullptr, 1), nullptr);

@@ -1,8 +1,8 @@
 #include "test_peer.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
+
+#include "linkfw/poller.h"
 
 namespace linkfw_test {
 
@@ -27,9 +27,7 @@ TestPeer::~TestPeer() {
     {
         std::lock_guard<std::mutex> g(lock_);
         stopping_ = true;
-        if (client_ != platform::kInvalidSocket) ::shutdown(client_, SHUT_RDWR);
     }
-    ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
 }
 
@@ -55,7 +53,25 @@ size_t TestPeer::accepted() {
 
 void TestPeer::closeClient() {
     std::lock_guard<std::mutex> g(lock_);
-    if (client_ != platform::kInvalidSocket) ::shutdown(client_, SHUT_RDWR);
+    if (client_ == platform::kInvalidSocket) return;
+    // The end goes out at once; the serving thread closes the socket at its next look.
+    linkfw::shutdownWrite(client_);
+    closeRequested_ = true;
+}
+
+// Waits in short steps until the socket is readable, so that the serving thread sees a stop or a
+// close asked from another thread; true when readable, false when it must give up.
+bool TestPeer::awaitReadable(platform::socket_t s) {
+    for (;;) {
+        const int r = platform::waitReadable(s, 20);
+        if (r != 0) return r > 0 && !stopOrClose();
+        if (stopOrClose()) return false;
+    }
+}
+
+bool TestPeer::stopOrClose() {
+    std::lock_guard<std::mutex> g(lock_);
+    return stopping_ || closeRequested_;
 }
 
 void TestPeer::sendRaw(const std::string &bytes) {
@@ -65,6 +81,7 @@ void TestPeer::sendRaw(const std::string &bytes) {
 
 void TestPeer::serve() {
     for (;;) {
+        if (!awaitReadable(listener_.get())) return;
         platform::Socket client(platform::acceptConnection(listener_.get()));
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -76,6 +93,7 @@ void TestPeer::serve() {
         std::string in;
         char buf[65536];
         for (;;) {
+            if (!awaitReadable(client.get())) break;
             const long n = platform::recvSome(client.get(), buf, sizeof buf);
             if (n <= 0) break;
             in.append(buf, static_cast<size_t>(n));
@@ -104,6 +122,7 @@ void TestPeer::serve() {
         }
         std::lock_guard<std::mutex> g(lock_);
         client_ = platform::kInvalidSocket;
+        closeRequested_ = false;
         clientClosed_ = true;
         changed_.notify_all();
     }

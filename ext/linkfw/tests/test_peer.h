@@ -44,6 +44,8 @@ public:
 
 private:
     void serve();
+    bool awaitReadable(platform::socket_t s);
+    bool stopOrClose();
 
     Mode mode_;
     platform::Socket listener_;
@@ -56,6 +58,7 @@ private:
     size_t accepted_ = 0;
     bool clientClosed_ = false;
     bool stopping_ = false;
+    bool closeRequested_ = false;
 };
 
 }  // namespace linkfw_test

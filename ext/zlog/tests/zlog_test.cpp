@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,8 +22,20 @@ namespace {
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("zlog_test_" + std::to_string(::getpid()));
     TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
+    // Windows keeps an open file from being removed, and the default handle stays open until the
+    // process ends: what cannot go now is left behind rather than ending the test.
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
 };
+
+// putenv, which both systems have, keeps the text it is given: it must live as long as the process.
+void setEnvironment(const std::string &name, const std::string &value) {
+    static std::vector<std::unique_ptr<std::string>> kept;
+    kept.push_back(std::make_unique<std::string>(name + "=" + value));
+    ::putenv(kept.back()->data());
+}
 
 std::vector<std::string> linesOf(const fs::path &file) {
     std::ifstream in(file);
@@ -40,7 +53,7 @@ struct ZLog : ::testing::Test {
     TempDir dir;
     fs::path normal = dir.path / "a.log";
     fs::path wf = dir.path / "a.log.wf";
-    Log open(int level) { return Log(z_log_init(normal.c_str(), level)); }
+    Log open(int level) { return Log(z_log_init(normal.string().c_str(), level)); }
     void TearDown() override { z_log_set_callback(nullptr, nullptr); }
 };
 
@@ -110,7 +123,7 @@ TEST_F(ZLog, LevelsGoToTheirFileAndBelowTheThresholdNowhere) {
     EXPECT_EQ(m.level, "FATAL");
 
     // Everything passes at the lowest level.
-    Log all(z_log_init((dir.path / "b.log").c_str(), Z_LOG_DEBUG));
+    Log all(z_log_init((dir.path / "b.log").string().c_str(), Z_LOG_DEBUG));
     z_log_set_callback(returnContext, all.get());
     z_log_debug("x.cpp", 5, "debug");
     EXPECT_EQ(linesOf(dir.path / "b.log").size(), 1u);
@@ -160,9 +173,9 @@ TEST_F(ZLog, InitRefusesWhatItCannotOpen) {
     EXPECT_EQ(z_log_init(nullptr, Z_LOG_NOTICE), nullptr);
     EXPECT_EQ(z_log_init("", Z_LOG_NOTICE), nullptr);
     EXPECT_EQ(z_log_init(tooLong.c_str(), Z_LOG_NOTICE), nullptr);
-    EXPECT_EQ(z_log_init(normal.c_str(), -1), nullptr);
-    EXPECT_EQ(z_log_init(normal.c_str(), Z_LOG_FATAL + 1), nullptr);
-    EXPECT_EQ(z_log_init((dir.path / "missing" / "x.log").c_str(), Z_LOG_NOTICE), nullptr);
+    EXPECT_EQ(z_log_init(normal.string().c_str(), -1), nullptr);
+    EXPECT_EQ(z_log_init(normal.string().c_str(), Z_LOG_FATAL + 1), nullptr);
+    EXPECT_EQ(z_log_init((dir.path / "missing" / "x.log").string().c_str(), Z_LOG_NOTICE), nullptr);
     EXPECT_EQ(z_log_get_fp(nullptr), nullptr);
     EXPECT_EQ(z_log_get_wf_fp(nullptr), nullptr);
     z_log_free_log(nullptr);
@@ -181,8 +194,8 @@ TEST_F(ZLog, TheOpenFilesAreHandedOut) {
 // Each test runs in a process of its own, so the default handle is first opened here.
 TEST_F(ZLog, WithoutACallbackTheDefaultHandleFollowsTheEnvironment) {
     const fs::path defaultPath = dir.path / "default.log";
-    ::setenv("ZLOG_PATH", defaultPath.c_str(), 1);
-    ::setenv("ZLOG_LEVEL", "4", 1);
+    setEnvironment("ZLOG_PATH", defaultPath.string());
+    setEnvironment("ZLOG_LEVEL", "4");
 
     Log log = open(Z_LOG_DEBUG);
     z_log_set_callback([](void *) -> z_log_t * { return nullptr; }, nullptr);  // no handle for this thread

@@ -1,14 +1,13 @@
-// The linkfront program: runs the front-server emulator until SIGINT or SIGTERM.
-#include <pthread.h>
-
+// The linkfront program: runs the front-server emulator until SIGINT or SIGTERM (Ctrl+C or
+// Ctrl+Break on Windows).
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "front.h"
 #include "platform/atomic_file.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -77,12 +76,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Signals are taken by sigwait below, so the serving thread must block them too.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before the serving thread starts, so that the request reaches only the wait below.
+    platform::catchStopRequest();
 
     linkfront::Front front(options);
     std::string error;
@@ -100,8 +95,7 @@ int main(int argc, char **argv) {
                     port.c_str());
         std::fflush(stdout);
     }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    platform::waitForStopRequest();
     front.stop();
     return 0;
 }

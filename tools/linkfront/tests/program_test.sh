@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The linkfront program: --help, bad options, an echo and a heartbeat answer over a raw socket,
-# --refuse, --close-after, and a stop on SIGTERM.
+# --refuse, --close-after, and a stop on SIGTERM (Ctrl+C on Windows).
+# Arguments: the command that runs linkfront (an emulator's words first, when it needs one).
 set -euo pipefail
-front=$1
+front=("$@")
 dir=$(mktemp -d)
 pids=()
 cleanup() {
@@ -11,13 +12,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$front" --help | grep -q -- "--close-after"
-if "$front" --close-after 0 2>/dev/null; then echo "--close-after 0 accepted"; exit 1; fi
-if "$front" --bogus 2>/dev/null; then echo "unknown option accepted"; exit 1; fi
+"${front[@]}" --help | grep -q -- "--close-after"
+if "${front[@]}" --close-after 0 2>/dev/null; then echo "--close-after 0 accepted"; exit 1; fi
+if "${front[@]}" --bogus 2>/dev/null; then echo "unknown option accepted"; exit 1; fi
 
 start() {  # start <port file> <args...>: runs linkfront, waits for its port file, sets $port
   local file=$1; shift
-  "$front" --port-file "$file" "$@" >"$file.out" &
+  "${front[@]}" --port-file "$file" "$@" >"$file.out" &
   pids+=($!)
   for _ in $(seq 1 100); do [ -s "$file" ] && break; sleep 0.05; done
   [ -s "$file" ] || { echo "no port file"; exit 1; }
@@ -53,6 +54,10 @@ start "$dir/rport" --refuse
 grep -q "linkfront refusing on 127.0.0.1:$port" "$dir/rport.out"
 if (exec 5<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "connect to --refuse accepted"; exit 1; fi
 
-kill -TERM "${pids[0]}"
+# Windows has no SIGTERM: a Windows program run by an emulator (Wine) is sent SIGINT, which reaches
+# it as Ctrl+C, the stop request it knows.
+stop_signal=TERM
+if [ ${#front[@]} -gt 1 ]; then stop_signal=INT; fi
+kill -"$stop_signal" "${pids[0]}"
 wait "${pids[0]}"
 echo "linkfront program: ok"

@@ -65,7 +65,7 @@ class WorkTree {
     TempDir dir_;
 };
 
-// A child program; stopped (SIGTERM, then SIGKILL) when the object goes.
+// A child program; stopped (SIGTERM, then SIGKILL; on Windows terminated) when the object goes.
 class Process {
   public:
     Process() = default;
@@ -84,7 +84,11 @@ class Process {
     std::optional<int> stop();
 
   private:
+    // Gives up what the platform holds for a started program (a process handle on Windows).
+    void release();
+
     pid_t pid_ = -1;
+    void *handle_ = nullptr;  // the process handle, where the platform has one
     std::optional<int> status_;
 };
 

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Never destroyed: threads still running at exit may log until the process is gone.
-union ProcessLog {
-    LogFacility log;
-    constexpr ProcessLog() : log() {}
-    ~ProcessLog() {}
-};
-constinit ProcessLog gProcess;
 
 const char *levelTag(uint32_t level) {
     static const char *const kTags[] = {"ALL", "LOG", "WAR", "ERR", "FAT"};
@@ -44,7 +37,11 @@ bool fileExists(const char *path) {
 }  // namespace
 
 LogFacility &processLog() {
-    return gProcess.log;
+    // Made on first use, so a static object's constructor elsewhere may already log, and never
+    // destroyed: threads still running at exit may log until the process is gone. (std::mutex is
+    // not constant-initialised on every platform, so a constinit object is not an option.)
+    static LogFacility *const log = new LogFacility();
+    return *log;
 }
 
 void LogFacility::init(uint32_t level, const char *path) {
@@ -136,18 +133,18 @@ void LogFacility::hex(uint32_t level, const void *bytes, size_t count) {
 }
 
 void logInit(uint32_t level, const char *path) {
-    gProcess.log.init(level, path);
+    processLog().init(level, path);
 }
 
 void logWrite(uint32_t level, const char *file, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    gProcess.log.write(level, file, line, format, args);
+    processLog().write(level, file, line, format, args);
     va_end(args);
 }
 
 void logHex(uint32_t level, const void *bytes, size_t count) {
-    gProcess.log.hex(level, bytes, count);
+    processLog().hex(level, bytes, count);
 }
 
 void backupLogFile(const char *path) {

@@ -37,7 +37,7 @@ class LogFacility {
     static constexpr size_t kMessageSize = 1024;
     static constexpr int64_t kRotateSize = 104857600;  // 100 MiB
 
-    constexpr LogFacility() = default;
+    LogFacility() = default;
     LogFacility(const LogFacility &) = delete;
     LogFacility &operator=(const LogFacility &) = delete;
 

@@ -32,9 +32,11 @@
 namespace {
 
 double secondsPerMeasurement = 1.0;
-std::string only; // run only the cases whose name contains this text
+std::string only;  // run only the cases whose name contains this text
 
-bool wanted(const std::string &name) { return only.empty() || name.find(only) != std::string::npos; }
+bool wanted(const std::string &name) {
+    return only.empty() || name.find(only) != std::string::npos;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,8 +61,8 @@ long batchFor(const std::function<void()> &fn) {
 }
 
 struct Result {
-    double ours = 0, peer = 0; // best calls per second seen
-    double ratio = 0;          // ours / peer from those best rates
+    double ours = 0, peer = 0;  // best calls per second seen
+    double ratio = 0;           // ours / peer from those best rates
 };
 
 // The machine is shared and its speed drifts within seconds, so ours and the peer run in short
@@ -70,8 +72,8 @@ Result compare(const std::function<void()> &ours, const std::function<void()> &p
     long oursCalls = batchFor(ours), peerCalls = batchFor(peer);
     Result r;
     auto start = Clock::now();
-    for (int pair = 0; pair < 8 || std::chrono::duration<double>(Clock::now() - start).count() <
-                                           secondsPerMeasurement;
+    for (int pair = 0;
+         pair < 8 || std::chrono::duration<double>(Clock::now() - start).count() < secondsPerMeasurement;
          ++pair) {
         double to, tp;
         if (pair % 2 == 0) {
@@ -234,7 +236,7 @@ void benchSm2() {
     EVP_MD_CTX_free(md);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1) secondsPerMeasurement = std::atof(argv[1]);

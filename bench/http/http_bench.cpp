@@ -10,10 +10,10 @@
 //
 // The run tree is what `cmake --install` lays out (home/velserver/velserver, vel_api/). Without
 // --port the benchmark makes a temporary working directory over it, starts velserver there on a
-// free loopback port in soft mode (log level 1 unless --log-level says otherwise), generates the keys of trader T0001 and provisions the
-// verification key. Service and engine are measured in alternating rounds and each round's ratio
-// is kept; the median of the ratios is reported, so that the load of other processes on a shared
-// machine does not decide it. A bare loopback peer (a child process that only accepts, reads and
+// free loopback port in soft mode (log level 1 unless --log-level says otherwise), generates the keys of
+// trader T0001 and provisions the verification key. Service and engine are measured in alternating rounds and
+// each round's ratio is kept; the median of the ratios is reported, so that the load of other processes on a
+// shared machine does not decide it. A bare loopback peer (a child process that only accepts, reads and
 // answers) shows what one connection per request costs on the machine with no service behind it,
 // and with it the best sign ratio any service could reach here.
 #include <dlfcn.h>
@@ -89,7 +89,8 @@ Envelope call(uint16_t port, const std::string &path, const std::string &body, c
     const vt::Json json(cJSON_Parse(exchange(port, vt::httpRequest("POST", path, body)).c_str()));
     if (!json) return e;
     e.status = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "status")));
-    const char *value = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "result"), member));
+    const char *value =
+        cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "result"), member));
     if (value) e.value = value;
     return e;
 }
@@ -145,7 +146,8 @@ class BarePeer {
     BarePeer() {
         platform::Socket listener(platform::tcpSocket());
         platform::setReuseAddress(listener.get());
-        if (platform::bindIPv4(listener.get(), "127.0.0.1", 0) != 0 || platform::listenOn(listener.get(), 5) != 0)
+        if (platform::bindIPv4(listener.get(), "127.0.0.1", 0) != 0 ||
+            platform::listenOn(listener.get(), 5) != 0)
             throw std::runtime_error("bare peer: cannot listen");
         port_ = static_cast<uint16_t>(platform::localPort(listener.get()));
         pid_ = ::fork();
@@ -160,8 +162,9 @@ class BarePeer {
 
   private:
     [[noreturn]] static void serve(platform::socket_t listener) {
-        const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n") +
-                                   "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t}\n}";
+        const std::string answer =
+            std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n") +
+            "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t}\n}";
         std::vector<char> buf(24576);
         for (;;) {
             platform::Socket c(platform::acceptConnection(listener));
@@ -199,7 +202,8 @@ struct Plugin {
         fn.cb_disconnect_ = reinterpret_cast<cb_disconnect_fn>(::dlsym(library, "cb_disconnect_"));
         fn.cb_sign_ = reinterpret_cast<cb_sign_fn>(::dlsym(library, "cb_sign_"));
         fn.cb_verify_sign_ = reinterpret_cast<cb_verify_sign_fn>(::dlsym(library, "cb_verify_sign_"));
-        fn.cb_get_sign_keypair_ = reinterpret_cast<cb_get_sign_keypair_fn>(::dlsym(library, "cb_get_sign_keypair_"));
+        fn.cb_get_sign_keypair_ =
+            reinterpret_cast<cb_get_sign_keypair_fn>(::dlsym(library, "cb_get_sign_keypair_"));
         fn.cb_free_sign_keypair_ =
             reinterpret_cast<cb_free_sign_keypair_fn>(::dlsym(library, "cb_free_sign_keypair_"));
         if (!cal_sm3 || !sign || !verify || !fn.cb_connect_ || !fn.cb_sign_ || !fn.cb_verify_sign_ ||
@@ -219,7 +223,8 @@ struct EngineKey {
         uint8_t point[65];
         size_t pointLen = 0;
         if (!key || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &priv) != 1 ||
-            EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen) != 1 ||
+            EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
+                                            &pointLen) != 1 ||
             pointLen != 65)
             throw std::runtime_error("SM2 key generation failed");
         BN_bn2binpad(priv, d, 32);
@@ -235,14 +240,15 @@ struct EngineKey {
 // --- Measuring ------------------------------------------------------------------------------
 
 struct Sample {
-    double rate = 0;                 // calls per second
+    double rate = 0;                // calls per second
     std::vector<double> latencies;  // seconds per call
 };
 
 Sample measure(const std::function<void()> &call, double duration) {
     Sample s;
     const auto start = Clock::now();
-    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+    const auto until =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     Clock::time_point now = start;
     while (now < until) {
         const auto before = Clock::now();
@@ -257,7 +263,8 @@ Sample measure(const std::function<void()> &call, double duration) {
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    const size_t at =
+        std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[at];
 }
 
@@ -273,14 +280,16 @@ struct Comparison {
 void report(const char *name, const Comparison &c) {
     std::printf("%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms\n", name, median(c.serviceRates),
                 percentile(c.latencies, 0.5) * 1e3, percentile(c.latencies, 0.99) * 1e3);
-    std::printf("%-8s engine  %9.0f op/s   adapter %9.0f op/s\n", "", median(c.engineRates), median(c.adapterRates));
+    std::printf("%-8s engine  %9.0f op/s   adapter %9.0f op/s\n", "", median(c.engineRates),
+                median(c.adapterRates));
     std::printf("%-8s ratio service/engine %.2f   service/adapter %.2f\n", "", median(c.ratios),
                 median(c.adapterRatios));
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_http [--log-level N] <run tree> [seconds]\n"
-                         "       bench_http --port <port> --tree <run tree> [seconds]\n");
+    std::fprintf(stderr,
+                 "usage: bench_http [--log-level N] <run tree> [seconds]\n"
+                 "       bench_http --port <port> --tree <run tree> [seconds]\n");
     return 2;
 }
 
@@ -294,10 +303,14 @@ int main(int argc, char **argv) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
-        else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
-        else if (a == "--log-level" && i + 1 < argc) logLevel = std::atoi(argv[++i]);
-        else rest.push_back(a);
+        if (a == "--port" && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (a == "--tree" && i + 1 < argc)
+            tree = argv[++i];
+        else if (a == "--log-level" && i + 1 < argc)
+            logLevel = std::atoi(argv[++i]);
+        else
+            rest.push_back(a);
     }
     if (tree.empty() && !rest.empty()) {
         tree = rest.front();
@@ -355,11 +368,14 @@ int main(int argc, char **argv) {
         };
 
         // The service's requests: sign, and verify of a signature it made.
-        const std::string signBody = "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}";
+        const std::string signBody =
+            "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) + "}";
         const std::string signRequest = vt::httpRequest("POST", "/api/sign", signBody);
         const Envelope first = call(servicePort, "/api/sign", signBody);
-        if (first.status != 200) throw std::runtime_error("the service does not sign for " + std::string(kTrader));
-        const std::string verifyBody = "{\"id\":" + vt::quoted(kTrader) + ",\"data\":" + vt::quoted(kMessage) +
+        if (first.status != 200)
+            throw std::runtime_error("the service does not sign for " + std::string(kTrader));
+        const std::string verifyBody = "{\"id\":" + vt::quoted(kTrader) +
+                                       ",\"data\":" + vt::quoted(kMessage) +
                                        ",\"sign\":" + vt::quoted(first.value) + "}";
         if (call(servicePort, "/api/verify", verifyBody).status != 200)
             throw std::runtime_error("the service does not verify its own signature (signPubkeyNoHard?)");
@@ -413,7 +429,8 @@ int main(int argc, char **argv) {
                 c.result->adapterRates.push_back(a.rate);
                 c.result->ratios.push_back(sv.rate / e.rate);
                 c.result->adapterRatios.push_back(sv.rate / a.rate);
-                c.result->latencies.insert(c.result->latencies.end(), sv.latencies.begin(), sv.latencies.end());
+                c.result->latencies.insert(c.result->latencies.end(), sv.latencies.begin(),
+                                           sv.latencies.end());
             }
         }
         const BarePeer bare;
@@ -436,14 +453,16 @@ int main(int argc, char **argv) {
                     servicePort, own ? logLevel : -1, kRounds, part);
         report("sign", sign);
         report("verify", verify);
-        std::printf("%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms   (/api/sm2encrypt: the per-request "
-                    "floor)\n",
-                    "no-op", median(noOpRates), percentile(noOpLatencies, 0.5) * 1e3,
-                    percentile(noOpLatencies, 0.99) * 1e3);
-        std::printf("%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms   (a bare loopback peer: accept, read, "
-                    "answer, close)\n",
-                    "floor", median(bareRates), percentile(bareLatencies, 0.5) * 1e3,
-                    percentile(bareLatencies, 0.99) * 1e3);
+        std::printf(
+            "%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms   (/api/sm2encrypt: the per-request "
+            "floor)\n",
+            "no-op", median(noOpRates), percentile(noOpLatencies, 0.5) * 1e3,
+            percentile(noOpLatencies, 0.99) * 1e3);
+        std::printf(
+            "%-8s service %9.0f req/s  median %7.3f ms  p99 %7.3f ms   (a bare loopback peer: accept, read, "
+            "answer, close)\n",
+            "floor", median(bareRates), percentile(bareLatencies, 0.5) * 1e3,
+            percentile(bareLatencies, 0.99) * 1e3);
         // Even a service that cost nothing beyond the connection could not sign faster than this.
         const double engineSignTime = 1 / median(sign.engineRates), floorTime = 1 / median(bareRates);
         std::printf("%-8s sign ratio of a service with no cost beyond the connection: %.2f\n", "bound",

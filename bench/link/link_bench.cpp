@@ -42,12 +42,12 @@ struct Settings {
     uint64_t messages = 200000;  // per measurement, over all sessions
     int pings = 5000;            // per session
     size_t body = 64;
-    uint64_t window = 1024;      // per session
+    uint64_t window = 1024;  // per session
 };
 
 struct Figures {
-    double rate = 0;       // messages per second
-    double medianUs = 0;   // round trip
+    double rate = 0;      // messages per second
+    double medianUs = 0;  // round trip
     double p99Us = 0;
 };
 
@@ -58,7 +58,9 @@ double percentile(std::vector<double> v, double q) {
     return v[i];
 }
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 // --- The library ------------------------------------------------------------------------------
 
@@ -95,7 +97,7 @@ void waitReceived(uint64_t wanted) {
 }
 
 class LibClient {
-public:
+  public:
     LibClient(uint16_t port, int count) : sessions_(count) {
         // An on_before_run that makes no logger: without one the service thread would log every
         // message at DEBUG to ./service, as the library does for a service without callbacks.
@@ -108,7 +110,8 @@ public:
             if (!s.session || vel_session_connect(s.session) != 0) throw std::runtime_error("session");
         }
         for (auto &s : sessions_) {
-            while (!vel_session_is_connected(s.session)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!vel_session_is_connected(s.session))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     ~LibClient() {
@@ -131,7 +134,8 @@ public:
                 const uint64_t got = sessions_[i].received.load(std::memory_order_acquire) - base[i];
                 if (sent[i] - got > set.window / 2) continue;
                 while (sent[i] < perSession && sent[i] - got < set.window) {
-                    if (vel_session_write(sessions_[i].session, 1, body.data(), static_cast<uint32_t>(body.size())) != 0)
+                    if (vel_session_write(sessions_[i].session, 1, body.data(),
+                                          static_cast<uint32_t>(body.size())) != 0)
                         throw std::runtime_error("write");
                     ++sent[i];
                     ++totalSent;
@@ -144,7 +148,8 @@ public:
         }
         gWanted.store(~0ULL);
         Figures f;
-        f.rate = static_cast<double>(perSession * sessions_.size()) / std::chrono::duration<double>(Clock::now() - start).count();
+        f.rate = static_cast<double>(perSession * sessions_.size()) /
+                 std::chrono::duration<double>(Clock::now() - start).count();
         return f;
     }
 
@@ -154,7 +159,8 @@ public:
         for (int n = 0; n < set.pings; ++n) {
             const uint64_t before = gReceived.load();
             const auto t0 = Clock::now();
-            for (auto &s : sessions_) vel_session_write(s.session, 2, body.data(), static_cast<uint32_t>(body.size()));
+            for (auto &s : sessions_)
+                vel_session_write(s.session, 2, body.data(), static_cast<uint32_t>(body.size()));
             waitReceived(before + sessions_.size());
             for (auto &s : sessions_) {
                 const Clock::time_point arrival{Clock::duration{s.lastArrival.load()}};
@@ -165,7 +171,7 @@ public:
         return {0, percentile(rtts, 0.5), percentile(rtts, 0.99)};
     }
 
-private:
+  private:
     vel_service_t *service_ = nullptr;
     std::vector<LibSession> sessions_;
 };
@@ -173,11 +179,12 @@ private:
 // --- The bare client --------------------------------------------------------------------------
 
 class BareClient {
-public:
+  public:
     BareClient(uint16_t port, int count) : conns_(count) {
         for (auto &c : conns_) {
             c.socket.reset(platform::tcpSocket());
-            if (platform::connectWithTimeout(c.socket.get(), "127.0.0.1", port, 3000) != platform::ConnectResult::ok)
+            if (platform::connectWithTimeout(c.socket.get(), "127.0.0.1", port, 3000) !=
+                platform::ConnectResult::ok)
                 throw std::runtime_error("bare connect");
             linkfw::setNonBlocking(c.socket.get());
             linkfw::setNoDelay(c.socket.get());
@@ -208,7 +215,8 @@ public:
             waitAndRead(nullptr);
         }
         Figures f;
-        f.rate = static_cast<double>(perSession * conns_.size()) / std::chrono::duration<double>(Clock::now() - start).count();
+        f.rate = static_cast<double>(perSession * conns_.size()) /
+                 std::chrono::duration<double>(Clock::now() - start).count();
         return f;
     }
 
@@ -234,7 +242,7 @@ public:
         return {0, percentile(rtts, 0.5), percentile(rtts, 0.99)};
     }
 
-private:
+  private:
     struct Conn {
         platform::Socket socket;
         std::string out;
@@ -262,7 +270,8 @@ private:
 
     void waitAndRead(const Clock::time_point *) {
         std::vector<pollfd> fds;
-        for (auto &c : conns_) fds.push_back({c.socket.get(), static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+        for (auto &c : conns_)
+            fds.push_back({c.socket.get(), static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), 5000) <= 0) throw std::runtime_error("bare client: no answer");
         for (size_t i = 0; i < conns_.size(); ++i) {
             Conn &c = conns_[i];
@@ -278,8 +287,10 @@ private:
             size_t at = 0;
             for (;;) {
                 linkfw::FrameHeader h;
-                const std::span<const uint8_t> rest(reinterpret_cast<const uint8_t *>(c.in.data()) + at, c.in.size() - at);
-                if (linkfw::readHeader(rest, h) != linkfw::HeaderResult::ok || rest.size() < linkfw::kHeaderSize + h.bodyLength)
+                const std::span<const uint8_t> rest(reinterpret_cast<const uint8_t *>(c.in.data()) + at,
+                                                    c.in.size() - at);
+                if (linkfw::readHeader(rest, h) != linkfw::HeaderResult::ok ||
+                    rest.size() < linkfw::kHeaderSize + h.bodyLength)
                     break;
                 at += linkfw::kHeaderSize + h.bodyLength;
                 if (h.heartbeat()) continue;
@@ -311,17 +322,19 @@ struct Series {
         std::vector<double> r;
         for (size_t i = 0; i < lib.size(); ++i) r.push_back(lib[i] / bare[i]);
         char out[96];
-        std::snprintf(out, sizeof out, "%.2f (%.2f - %.2f)", percentile(r, 0.5), *std::min_element(r.begin(), r.end()),
-                      *std::max_element(r.begin(), r.end()));
+        std::snprintf(out, sizeof out, "%.2f (%.2f - %.2f)", percentile(r, 0.5),
+                      *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
         return out;
     }
     void print(const char *what, const char *fmt) const {
-        std::printf("  %-28s library %-22s bare %-22s library/bare median %s\n", what, range(lib, fmt).c_str(),
-                    range(bare, fmt).c_str(), ratios().c_str());
+        std::printf("  %-28s library %-22s bare %-22s library/bare median %s\n", what,
+                    range(lib, fmt).c_str(), range(bare, fmt).c_str(), ratios().c_str());
     }
 };
 
-uint64_t number(const char *text) { return std::strtoull(text, nullptr, 10); }
+uint64_t number(const char *text) {
+    return std::strtoull(text, nullptr, 10);
+}
 
 }  // namespace
 
@@ -329,25 +342,35 @@ int main(int argc, char **argv) {
     Settings set;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--rounds") set.rounds = static_cast<int>(number(argv[i + 1]));
-        else if (a == "--messages") set.messages = number(argv[i + 1]);
-        else if (a == "--pings") set.pings = static_cast<int>(number(argv[i + 1]));
-        else if (a == "--body") set.body = number(argv[i + 1]);
-        else if (a == "--window") set.window = number(argv[i + 1]);
+        if (a == "--rounds")
+            set.rounds = static_cast<int>(number(argv[i + 1]));
+        else if (a == "--messages")
+            set.messages = number(argv[i + 1]);
+        else if (a == "--pings")
+            set.pings = static_cast<int>(number(argv[i + 1]));
+        else if (a == "--body")
+            set.body = number(argv[i + 1]);
+        else if (a == "--window")
+            set.window = number(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: bench_link [--rounds N] [--messages N] [--pings N] [--body BYTES] [--window N]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_link [--rounds N] [--messages N] [--pings N] [--body BYTES] [--window N]\n");
             return 2;
         }
     }
     try {
         vt::TempDir dir;
         const uint16_t port = vt::freeLoopbackPort();
-        vt::Process front = vt::Process::start(LINKFRONT_PROGRAM, {"--port", std::to_string(port), "--quiet"}, dir.path());
+        vt::Process front =
+            vt::Process::start(LINKFRONT_PROGRAM, {"--port", std::to_string(port), "--quiet"}, dir.path());
         if (!vt::waitForPort(port, 5000)) throw std::runtime_error("linkfront did not start");
-        std::printf("bench_link: %d rounds, %llu messages per throughput run, %d pings per session, %zu-octet bodies, "
-                    "window %llu per session\n",
-                    set.rounds, static_cast<unsigned long long>(set.messages), set.pings, set.body,
-                    static_cast<unsigned long long>(set.window));
+        std::printf(
+            "bench_link: %d rounds, %llu messages per throughput run, %d pings per session, %zu-octet "
+            "bodies, "
+            "window %llu per session\n",
+            set.rounds, static_cast<unsigned long long>(set.messages), set.pings, set.body,
+            static_cast<unsigned long long>(set.window));
         for (int sessions : {1, 4}) {
             LibClient lib(port, sessions);
             BareClient bare(port, sessions);

@@ -39,7 +39,8 @@ std::string indexDirectory(std::string_view index) {
 std::array<std::string, kPairSetFileCount> pairSetFiles() {
     std::array<std::string, kPairSetFileCount> names;
     size_t i = 0;
-    for (std::string_view suffix : {std::string_view(), std::string_view(kPreviousSuffix), std::string_view(kNewSuffix)}) {
+    for (std::string_view suffix :
+         {std::string_view(), std::string_view(kPreviousSuffix), std::string_view(kNewSuffix)}) {
         for (const char *file : {kSignFile, kEncFile}) {
             names[i] = file;
             names[i++] += suffix;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 const char *levelTag(uint32_t level) {
     static const char *const kTags[] = {"ALL", "LOG", "WAR", "ERR", "FAT"};
     // Callers only use 0-4; anything else must not index past the table.
@@ -89,9 +88,10 @@ void LogFacility::write(uint32_t level, const char *file, int line, const char *
     // The whole line, line end included, goes out in one write.
     char text[kMessageSize + 256];
     const auto format_line = [&](char *out, size_t size) {
-        return std::snprintf(out, size, "%s|DATE:[%04d-%02d-%02d]|TIME:[%02d:%02d:%02d]|FILE:[%s]|LINE:%05d|%s",
-                             levelTag(level), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                             tm.tm_sec, baseName(file), line, szBuf);
+        return std::snprintf(out, size,
+                             "%s|DATE:[%04d-%02d-%02d]|TIME:[%02d:%02d:%02d]|FILE:[%s]|LINE:%05d|%s",
+                             levelTag(level), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                             tm.tm_min, tm.tm_sec, baseName(file), line, szBuf);
     };
     const int n = format_line(text, sizeof text);
     if (n < 0) return;

@@ -44,24 +44,29 @@ void AddJMJDialog::on_addCdevBtn_clicked() {
     const QString manufacturer = ui->addcomboBox->currentText();
     const QString ip = ui->addupdatefileLE->text();
     const QString portText = ui->addupdatefileLE_2->text();
-    if (manufacturer == QString::fromUtf8(kPickManufacturer)) return refuse(QString::fromUtf8(kPickManufacturer));
+    if (manufacturer == QString::fromUtf8(kPickManufacturer))
+        return refuse(QString::fromUtf8(kPickManufacturer));
     if (ip.isEmpty()) return refuse(QStringLiteral("IP地址不能为空"));
-    if (!QRegExp(QString::fromLatin1(kIpPattern)).exactMatch(ip)) return refuse(QStringLiteral("起始IP格式错误，请重新输入"));
+    if (!QRegExp(QString::fromLatin1(kIpPattern)).exactMatch(ip))
+        return refuse(QStringLiteral("起始IP格式错误，请重新输入"));
     if (portText.isEmpty()) return refuse(QStringLiteral("端口号不能为空"));
     const int port = portText.toInt();  // not a number: 0
     if (port < 1 || port > 65535) return refuse(QStringLiteral("端口格式错误，请重新输入"));
 
-    QMessageBox::information(this, QStringLiteral("info"), QStringLiteral("<font color='red'>确认添加加密机？</font>"));
+    QMessageBox::information(this, QStringLiteral("info"),
+                             QStringLiteral("<font color='red'>确认添加加密机？</font>"));
     QJsonObject request;
     request.insert(QStringLiteral("manufacturer"), manufacturer);
     request.insert(QStringLiteral("ip"), ip);
     request.insert(QStringLiteral("port"), port);
     request.insert(QStringLiteral("mode"), 0);
     if (!reply::isSuccess(m_http->postRequest(QStringLiteral("/mgr/addCdev"), request))) {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>添加加密机失败！</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>添加加密机失败！</font>"));
         return;
     }
-    QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>添加加密机成功！</font>"));
+    QMessageBox::about(this, QStringLiteral("info"),
+                       QStringLiteral("<font color='red'>添加加密机成功！</font>"));
     emit addCdev_success();
     close();
 }

@@ -7,7 +7,8 @@
 #include "title_drag.h"
 #include "ui_add_tarder.h"
 
-AddTarder::AddTarder(QWidget *parent) : QDialog(parent), ui(new Ui::AddTarder), m_http(new HttpRequest(this)) {
+AddTarder::AddTarder(QWidget *parent)
+    : QDialog(parent), ui(new Ui::AddTarder), m_http(new HttpRequest(this)) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     TitleDrag::install(ui->title);
@@ -23,23 +24,28 @@ void AddTarder::on_addTarderBtn_clicked() {
     const QString name = ui->tarderLineEdit->text();
     const QString index = ui->indexLineEdit->text();
     if (name.isEmpty()) {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>交易员席位号不能为空</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>交易员席位号不能为空</font>"));
         return;
     }
     if (index.isEmpty()) {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>密钥号不能为空</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>密钥号不能为空</font>"));
         return;
     }
-    QMessageBox::information(this, QStringLiteral("info"), QStringLiteral("<font color='red'>确认添加交易员？</font>"));
+    QMessageBox::information(this, QStringLiteral("info"),
+                             QStringLiteral("<font color='red'>确认添加交易员？</font>"));
 
     QJsonObject request;
     request.insert(QStringLiteral("name"), name);
     request.insert(QStringLiteral("index"), index);
     if (reply::isSuccess(m_http->postRequest(QStringLiteral("/mgr/addTrader"), request))) {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>添加交易员成功！</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>添加交易员成功！</font>"));
         emit addTarder_success();
     } else {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>添加交易员失败！</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>添加交易员失败！</font>"));
     }
     close();
 }

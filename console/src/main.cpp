@@ -36,7 +36,8 @@ int main(int argc, char *argv[]) {
     const quint16 port = serverport::read();
     if (portOccupied(port)) {
         QMessageBox::critical(nullptr, QStringLiteral("错误"),
-                              QStringLiteral("端口已经被占用，请根据用户手册修改默认端口！"), QMessageBox::Ok);
+                              QStringLiteral("端口已经被占用，请根据用户手册修改默认端口！"),
+                              QMessageBox::Ok);
     }
     if (quitOnSignal.requested()) return 0;
 

@@ -18,7 +18,8 @@ QJsonObject envelope(const QByteArray &responseData, bool reportInvalid) {
 
 bool isSuccess(const QByteArray &responseData) {
     const QJsonDocument doc = QJsonDocument::fromJson(responseData);
-    return doc.isObject() && doc.object().value(QStringLiteral("message")).toString() == QStringLiteral("success");
+    return doc.isObject() &&
+           doc.object().value(QStringLiteral("message")).toString() == QStringLiteral("success");
 }
 
 QJsonArray listRows(const QByteArray &responseData, bool reportInvalid) {

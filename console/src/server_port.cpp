@@ -39,7 +39,7 @@ bool equals(const QByteArray &file, Span s, std::string_view text) {
 }
 
 struct Line {
-    Span text;           // leading spaces skipped, line end excluded
+    Span text;     // leading spaces skipped, line end excluded
     int next = 0;  // first byte after the line end
 };
 
@@ -84,7 +84,8 @@ QByteArray rewrite(const QByteArray &file, quint16 port) {
         if (file[text.begin] == '[') {
             if (inside) break;
             const int close = file.indexOf(']', text.begin);
-            inside = close >= 0 && close < text.end && equals(file, trimmed(file, {text.begin + 1, close}), "SERVER");
+            inside = close >= 0 && close < text.end &&
+                     equals(file, trimmed(file, {text.begin + 1, close}), "SERVER");
             if (inside) insertAt = line.next;
             continue;
         }
@@ -123,8 +124,9 @@ bool write(const QString &path, quint16 port) {
     std::string content;
     if (!platform::readWholeFile(name.constData(), content)) return false;
     const QByteArray updated = rewrite(QByteArray::fromStdString(content), port);
-    return platform::replaceFileAtomically(name.toStdString(),
-                                           std::string_view(updated.constData(), static_cast<size_t>(updated.size()))) == 0;
+    return platform::replaceFileAtomically(
+               name.toStdString(),
+               std::string_view(updated.constData(), static_cast<size_t>(updated.size()))) == 0;
 }
 
 }  // namespace serverport

@@ -35,7 +35,8 @@ const char *const kTableStyle =
     "QTableWidget QHeaderView::section {border: none;}"
     "QTableWidget::horizontalHeader {border-bottom: 2px solid black;  }"
     "QTableWidget {border: none;  gridline-color: white;}";
-const char *const kCurrentPageStyle[] = {"color:#F9471A;", "color:#F9471A;", "color:#ff7f24;", "color:#ff7f24;"};
+const char *const kCurrentPageStyle[] = {"color:#F9471A;", "color:#F9471A;", "color:#ff7f24;",
+                                         "color:#ff7f24;"};
 const char *const kOtherPageStyle = "QPushButton{ color:#333333; }";
 const char *const kCellButtonStyle = "color: #F9471A; background-color: transparent;";
 
@@ -61,7 +62,8 @@ void prepareTable(QTableWidget *table) {
 // Headers stand over their texts, which start at the left; the buttons' column is centred.
 void alignHeaders(QTableWidget *table, int buttonColumn) {
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    if (QTableWidgetItem *header = table->horizontalHeaderItem(buttonColumn)) header->setTextAlignment(Qt::AlignCenter);
+    if (QTableWidgetItem *header = table->horizontalHeaderItem(buttonColumn))
+        header->setTextAlignment(Qt::AlignCenter);
 }
 
 }  // namespace
@@ -94,7 +96,8 @@ void Setting::showInfo(const QString &text) {
 
 void Setting::selectPage(int index) {
     ui->setWD->setCurrentIndex(index);
-    const QList<QPushButton *> buttons = {ui->statusBtn, ui->tarderBtn, ui->jmjManagerBtn, ui->certManagerBtn};
+    const QList<QPushButton *> buttons = {ui->statusBtn, ui->tarderBtn, ui->jmjManagerBtn,
+                                          ui->certManagerBtn};
     for (int i = 0; i < buttons.size(); ++i)
         buttons[i]->setStyleSheet(QString::fromLatin1(i == index ? kCurrentPageStyle[i] : kOtherPageStyle));
 }
@@ -480,9 +483,11 @@ void Setting::on_saveDevBtn_clicked() {
     const QString conf = ui->jmjConfPathLineEdit->text();
     const QString so = ui->jmjDllPathLineEdit->text();
     if (conf.isEmpty()) return showInfo(QStringLiteral("自定义配置路径不能为空"));
-    if (conf.size() > kMaxPathLength) return showInfo(QStringLiteral("自定义配置路径过长,请更换配置文件所在目录!"));
+    if (conf.size() > kMaxPathLength)
+        return showInfo(QStringLiteral("自定义配置路径过长,请更换配置文件所在目录!"));
     if (so.isEmpty()) return showInfo(QStringLiteral("动态库路径不能为空"));
-    if (so.size() > kMaxPathLength) return showInfo(QStringLiteral("动态库路径过长,请更换加密设备库所在目录!"));
+    if (so.size() > kMaxPathLength)
+        return showInfo(QStringLiteral("动态库路径过长,请更换加密设备库所在目录!"));
 
     QJsonObject request;
     request.insert(QStringLiteral("file"), conf);
@@ -580,7 +585,8 @@ void Setting::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void Setting::mouseDoubleClickEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && event->pos().y() <= ui->title->height() + 10) on_maxBtn_clicked();
+    if (event->button() == Qt::LeftButton && event->pos().y() <= ui->title->height() + 10)
+        on_maxBtn_clicked();
     QDialog::mouseDoubleClickEvent(event);
 }
 

@@ -23,22 +23,26 @@ UpdatePort::~UpdatePort() {
 void UpdatePort::on_portupdateBtn_clicked() {
     const QString text = ui->portupdatefileLE->text();
     if (text.isEmpty()) {
-        QMessageBox::about(this, QStringLiteral("error"), QStringLiteral("<font color='red'>端口号不能为空</font>"));
+        QMessageBox::about(this, QStringLiteral("error"),
+                           QStringLiteral("<font color='red'>端口号不能为空</font>"));
         return;
     }
     const int port = QRegExp(QStringLiteral("\\d{1,5}")).exactMatch(text) ? text.toInt() : 0;
     if (port < kLowestPort || port > 65535) {
-        QMessageBox::about(this, QStringLiteral("error"), QStringLiteral("<font color='red'>端口号不合法</font>"));
+        QMessageBox::about(this, QStringLiteral("error"),
+                           QStringLiteral("<font color='red'>端口号不合法</font>"));
         return;
     }
-    QMessageBox::about(this, QStringLiteral("提示"), QStringLiteral("<font color='red'>请确定是否修改端口号？</font>"));
+    QMessageBox::about(this, QStringLiteral("提示"),
+                       QStringLiteral("<font color='red'>请确定是否修改端口号？</font>"));
 
     if (serverport::write(QString::fromLatin1(serverport::kPropertiesFile), static_cast<quint16>(port))) {
         QMessageBox::about(this, QStringLiteral("info"),
                            QStringLiteral("<font color='red'>修改端口号成功，请重启小程序！</font>"));
         QCoreApplication::quit();
     } else {
-        QMessageBox::about(this, QStringLiteral("info"), QStringLiteral("<font color='red'>修改端口号失败！</font>"));
+        QMessageBox::about(this, QStringLiteral("info"),
+                           QStringLiteral("<font color='red'>修改端口号失败！</font>"));
     }
     emit setPort_success();
     close();

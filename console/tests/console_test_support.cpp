@@ -23,7 +23,8 @@ void ServiceTree::start() {
     if (!vt::waitForPort(port, 15000)) throw std::runtime_error("velserver did not start");
 }
 
-vt::Json ServiceTree::call(const std::string &method, const std::string &path, const std::string &body) const {
+vt::Json ServiceTree::call(const std::string &method, const std::string &path,
+                           const std::string &body) const {
     return vt::parseEnvelope(vt::exchange(port, {vt::httpRequest(method, path, body)}, 0).bytes);
 }
 

@@ -31,7 +31,8 @@ void ReplyTest::successTest_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("success");
     QTest::newRow("success") << QByteArray(R"({"status":200,"message":"success"})") << true;
-    QTest::newRow("with result") << QByteArray(R"({"status":200,"message":"success","result":{"status":1}})") << true;
+    QTest::newRow("with result") << QByteArray(R"({"status":200,"message":"success","result":{"status":1}})")
+                                 << true;
     QTest::newRow("failed") << QByteArray(R"({"status":400,"message":"failed"})") << false;
     QTest::newRow("case matters") << QByteArray(R"({"message":"Success"})") << false;
     QTest::newRow("no message") << QByteArray(R"({"status":200})") << false;
@@ -75,7 +76,8 @@ void ReplyTest::resultObjectDefaults() {
     QCOMPARE(status.value("version").toString(), QString("1.3.9"));
     // A missing key, and every key of an empty or broken reply, reads as 0 or the empty text.
     QCOMPARE(status.value("count").toInt(), 0);
-    for (const QByteArray &body : {QByteArray(), QByteArray("nonsense"), QByteArray(R"({"message":"failed"})")}) {
+    for (const QByteArray &body :
+         {QByteArray(), QByteArray("nonsense"), QByteArray(R"({"message":"failed"})")}) {
         const QJsonObject none = reply::resultObject(body);
         QCOMPARE(none.value("port").toInt(), 0);
         QCOMPARE(none.value("message").toString(), QString());
@@ -85,12 +87,13 @@ void ReplyTest::resultObjectDefaults() {
 void ReplyTest::rewrite_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("the port line only")
-        << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=8090\nmode=2\n")
-        << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=1024\nmode=2\n");
+    QTest::newRow("the port line only") << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=8090\nmode=2\n")
+                                        << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=1024\nmode=2\n");
     QTest::newRow("other keys ending in port= are left alone")
-        << QByteArray("[LOG]\nport=8090\n[SERVER]\nmonitorport=7000\nport=8090\nsignUrl=http://h/x?port=8090\n")
-        << QByteArray("[LOG]\nport=8090\n[SERVER]\nmonitorport=7000\nport=1024\nsignUrl=http://h/x?port=8090\n");
+        << QByteArray(
+               "[LOG]\nport=8090\n[SERVER]\nmonitorport=7000\nport=8090\nsignUrl=http://h/x?port=8090\n")
+        << QByteArray(
+               "[LOG]\nport=8090\n[SERVER]\nmonitorport=7000\nport=1024\nsignUrl=http://h/x?port=8090\n");
     QTest::newRow("blanks, comment and CR LF kept")
         << QByteArray("[SERVER]\r\n  port = 8090 ; listening\r\nmode=2\r\n")
         << QByteArray("[SERVER]\r\n  port = 1024 ; listening\r\nmode=2\r\n");
@@ -105,7 +108,8 @@ void ReplyTest::rewrite_data() {
         << QByteArray("[SERVER]\nmode=2\nport=1024\n\n[TRADER]\ntraderCount=0\n");
     QTest::newRow("missing key in the last section without a line end")
         << QByteArray("[SERVER]\r\nmode=2") << QByteArray("[SERVER]\r\nmode=2\r\nport=1024\r\n");
-    QTest::newRow("missing section") << QByteArray("[LOG]\nlevel=1") << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=1024\n");
+    QTest::newRow("missing section") << QByteArray("[LOG]\nlevel=1")
+                                     << QByteArray("[LOG]\nlevel=1\n[SERVER]\nport=1024\n");
     QTest::newRow("empty file") << QByteArray() << QByteArray("[SERVER]\nport=1024\n");
     QTest::newRow("bytes that are not UTF-8 stay")
         << QByteArray("[CDEV]\nsoPath=C:\\\xb2\xe2\xca\xd4\\a.dll\n[SERVER]\nport=8090\n")
@@ -130,8 +134,9 @@ void ReplyTest::writeReplacesTheFile() {
     QVERIFY(serverport::write(path, 65535));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[SERVER]\nport=65535\nmode=2\n"));
-    QCOMPARE(file.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
-             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(
+        file.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+        QFile::ReadOwner | QFile::WriteOwner);
     // Nothing is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"properties.conf"});
 }

@@ -72,7 +72,8 @@ void WatchdogTest::startsTheServiceWhenThePortIsClosed() {
         QVERIFY(vt::waitForPort(service.port, 15000));
         QCOMPARE(serversOf(::getpid()), QList<pid_t>{started});
         // It runs in the console's working directory, on the port of its properties.conf.
-        QCOMPARE(QString::fromStdString(vt::fs::read_symlink("/proc/" + std::to_string(started) + "/cwd").string()),
+        QCOMPARE(QString::fromStdString(
+                     vt::fs::read_symlink("/proc/" + std::to_string(started) + "/cwd").string()),
                  QDir::current().canonicalPath());
 
         // The port is open now: nothing more is started.
@@ -107,8 +108,8 @@ void WatchdogTest::consoleEndsItsService_data() {
 void WatchdogTest::consoleEndsItsService() {
     QFETCH(int, signal);
     ct::ServiceTree service;
-    vt::Process console =
-        vt::Process::start(service.tree.home() / "velconsole", {}, service.tree.home(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    vt::Process console = vt::Process::start(service.tree.home() / "velconsole", {}, service.tree.home(),
+                                             {{"QT_QPA_PLATFORM", "offscreen"}});
     QVERIFY(vt::waitForPort(service.port, 30000));
     QList<pid_t> servers;
     QTRY_VERIFY_WITH_TIMEOUT(!(servers = serversOf(console.pid())).isEmpty(), 5000);
@@ -126,8 +127,8 @@ void WatchdogTest::consoleEndsItsService() {
 void WatchdogTest::consoleWithThePortTakenStartsNoService() {
     ct::ServiceTree service;
     service.start();
-    vt::Process console =
-        vt::Process::start(service.tree.home() / "velconsole", {}, service.tree.home(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    vt::Process console = vt::Process::start(service.tree.home() / "velconsole", {}, service.tree.home(),
+                                             {{"QT_QPA_PLATFORM", "offscreen"}});
     // It waits on the "port taken" box, and has started nothing.
     QTest::qWait(2000);
     QVERIFY(console.running());

@@ -182,7 +182,8 @@ void WindowTest::addMachine(int manufacturer, const QString &ip, const QString &
 }
 
 void WindowTest::confirmNextDeletion(const char *confirmButton) {
-    driver->onDialog([confirmButton](QDialog *dialog) { child<QPushButton>(dialog, confirmButton)->click(); });
+    driver->onDialog(
+        [confirmButton](QDialog *dialog) { child<QPushButton>(dialog, confirmButton)->click(); });
 }
 
 int WindowTest::listedCount(const char *path) {
@@ -205,7 +206,8 @@ void WindowTest::statusPageShowsPortCountAndState() {
     QVERIFY(child<QLabel>(window.get(), "stateMessageLabel")->isHidden());
     QCOMPARE(child<QLabel>(window.get(), "versionlable")->text(), QString("V1.3.9"));
     QCOMPARE(child<QPushButton>(window.get(), "statusBtn")->styleSheet(), QString("color:#F9471A;"));
-    QCOMPARE(child<QPushButton>(window.get(), "certManagerBtn")->styleSheet(), QString("QPushButton{ color:#333333; }"));
+    QCOMPARE(child<QPushButton>(window.get(), "certManagerBtn")->styleSheet(),
+             QString("QPushButton{ color:#333333; }"));
     QCOMPARE(window->windowTitle(), QString("配置中心"));
 }
 
@@ -343,23 +345,47 @@ void WindowTest::addCipherMachine_data() {
     QTest::addColumn<QString>("refusal");  // empty: accepted
     const QString badIp = "起始IP格式错误，请重新输入";
     const QString badPort = "端口格式错误，请重新输入";
-    QTest::newRow("no manufacturer") << 0 << "10.0.0.1" << "8008" << "请选择密码厂商";
-    QTest::newRow("no address") << 1 << "" << "8008" << "IP地址不能为空";
-    QTest::newRow("0.1.2.3") << 1 << "0.1.2.3" << "8008" << badIp;
-    QTest::newRow("01.2.3.4") << 1 << "01.2.3.4" << "8008" << badIp;
-    QTest::newRow("1.2.3.04") << 1 << "1.2.3.04" << "8008" << badIp;
-    QTest::newRow("256.1.1.1") << 1 << "256.1.1.1" << "8008" << badIp;
-    QTest::newRow("three parts") << 1 << "1.2.3" << "8008" << badIp;
-    QTest::newRow("five parts") << 1 << "1.2.3.4.5" << "8008" << badIp;
-    QTest::newRow("blank before") << 1 << " 1.2.3.4" << "8008" << badIp;
-    QTest::newRow("1.0.0.0") << 1 << "1.0.0.0" << "8008" << "";
-    QTest::newRow("255.255.255.255") << 1 << "255.255.255.255" << "8008" << "";
-    QTest::newRow("no port") << 1 << "10.0.0.1" << "" << "端口号不能为空";
-    QTest::newRow("port 0") << 1 << "10.0.0.1" << "0" << badPort;
-    QTest::newRow("port 65536") << 1 << "10.0.0.1" << "65536" << badPort;
-    QTest::newRow("port abc") << 1 << "10.0.0.1" << "abc" << badPort;
-    QTest::newRow("port 1") << 1 << "10.0.0.1" << "1" << "";
-    QTest::newRow("port 65535") << 1 << "10.0.0.1" << "65535" << "";
+    QTest::newRow("no manufacturer") << 0 << "10.0.0.1"
+                                     << "8008"
+                                     << "请选择密码厂商";
+    QTest::newRow("no address") << 1 << ""
+                                << "8008"
+                                << "IP地址不能为空";
+    QTest::newRow("0.1.2.3") << 1 << "0.1.2.3"
+                             << "8008" << badIp;
+    QTest::newRow("01.2.3.4") << 1 << "01.2.3.4"
+                              << "8008" << badIp;
+    QTest::newRow("1.2.3.04") << 1 << "1.2.3.04"
+                              << "8008" << badIp;
+    QTest::newRow("256.1.1.1") << 1 << "256.1.1.1"
+                               << "8008" << badIp;
+    QTest::newRow("three parts") << 1 << "1.2.3"
+                                 << "8008" << badIp;
+    QTest::newRow("five parts") << 1 << "1.2.3.4.5"
+                                << "8008" << badIp;
+    QTest::newRow("blank before") << 1 << " 1.2.3.4"
+                                  << "8008" << badIp;
+    QTest::newRow("1.0.0.0") << 1 << "1.0.0.0"
+                             << "8008"
+                             << "";
+    QTest::newRow("255.255.255.255") << 1 << "255.255.255.255"
+                                     << "8008"
+                                     << "";
+    QTest::newRow("no port") << 1 << "10.0.0.1"
+                             << ""
+                             << "端口号不能为空";
+    QTest::newRow("port 0") << 1 << "10.0.0.1"
+                            << "0" << badPort;
+    QTest::newRow("port 65536") << 1 << "10.0.0.1"
+                                << "65536" << badPort;
+    QTest::newRow("port abc") << 1 << "10.0.0.1"
+                              << "abc" << badPort;
+    QTest::newRow("port 1") << 1 << "10.0.0.1"
+                            << "1"
+                            << "";
+    QTest::newRow("port 65535") << 1 << "10.0.0.1"
+                                << "65535"
+                                << "";
 }
 
 void WindowTest::addCipherMachine() {
@@ -405,9 +431,10 @@ void WindowTest::cipherMachinesShowFlagAndStatus() {
     // A machine emulator for the first machine; nothing listens at the second one's address.
     vt::TempDir machineDir;
     const vt::fs::path portFile = machineDir.file("zelsim.port");
-    vt::Process machine = vt::Process::start(
-        ZELSIM_PROGRAM, {"--port", "0", "--port-file", portFile.string(), "--key-file",
-                         machineDir.file("keys").string(), "--quiet"}, machineDir.path());
+    vt::Process machine = vt::Process::start(ZELSIM_PROGRAM,
+                                             {"--port", "0", "--port-file", portFile.string(), "--key-file",
+                                              machineDir.file("keys").string(), "--quiet"},
+                                             machineDir.path());
     QTRY_VERIFY_WITH_TIMEOUT(!vt::readFile(portFile).empty(), 15000);
     const QString machinePort = QString::fromStdString(vt::readFile(portFile)).trimmed();
     service->tree.setSetting("properties.conf", "SERVER", "monitorSeconds", "1");
@@ -480,12 +507,16 @@ void WindowTest::modeSaved_data() {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("sent");
     const QString stored = "设置配置模式成功";
-    QTest::newRow("configuration path of 129") << 129 << 10 << QStringList{stored, "自定义配置路径过长,请更换配置文件所在目录!"} << false;
-    QTest::newRow("no configuration path") << 0 << 10 << QStringList{stored, "自定义配置路径不能为空"} << false;
+    QTest::newRow("configuration path of 129")
+        << 129 << 10 << QStringList{stored, "自定义配置路径过长,请更换配置文件所在目录!"} << false;
+    QTest::newRow("no configuration path")
+        << 0 << 10 << QStringList{stored, "自定义配置路径不能为空"} << false;
     QTest::newRow("no library path") << 10 << 0 << QStringList{stored, "动态库路径不能为空"} << false;
-    QTest::newRow("library path of 129") << 10 << 129 << QStringList{stored, "动态库路径过长,请更换加密设备库所在目录!"} << false;
+    QTest::newRow("library path of 129")
+        << 10 << 129 << QStringList{stored, "动态库路径过长,请更换加密设备库所在目录!"} << false;
     // Both at the limit are sent; a library that does not load sends the service back to soft mode.
-    QTest::newRow("paths of 128") << 128 << 128 << QStringList{stored, "动态库加载失败，已切换软算法"} << true;
+    QTest::newRow("paths of 128") << 128 << 128 << QStringList{stored, "动态库加载失败，已切换软算法"}
+                                  << true;
 }
 
 void WindowTest::modeSaved() {
@@ -572,12 +603,18 @@ void WindowTest::publicKeysSaved() {
 void WindowTest::portDialogRefuses_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("empty") << "" << "端口号不能为空";
-    QTest::newRow("1023") << "1023" << "端口号不合法";
-    QTest::newRow("65536") << "65536" << "端口号不合法";
-    QTest::newRow("abc") << "abc" << "端口号不合法";
-    QTest::newRow("1024 and more") << "1024x" << "端口号不合法";
-    QTest::newRow("signed") << "+2048" << "端口号不合法";
+    QTest::newRow("empty") << ""
+                           << "端口号不能为空";
+    QTest::newRow("1023") << "1023"
+                          << "端口号不合法";
+    QTest::newRow("65536") << "65536"
+                           << "端口号不合法";
+    QTest::newRow("abc") << "abc"
+                         << "端口号不合法";
+    QTest::newRow("1024 and more") << "1024x"
+                                   << "端口号不合法";
+    QTest::newRow("signed") << "+2048"
+                            << "端口号不合法";
 }
 
 void WindowTest::portDialogRefuses() {
@@ -616,14 +653,15 @@ void WindowTest::portDialogWithoutSettingsFile() {
 
 void WindowTest::portDialogWritesTheServerPortOnly() {
     const std::string port = std::to_string(service->port);
-    const std::string content = "[LOG]\nlevel=1\npath=velserver.log\nport=" + port +
-                                "\n[SERVER]\nport=" + port +
-                                "\nmode=2\nsignUrl=http://10.0.0.9/cert?port=8090\n[CDEV]\nmonitorport=8090\ncdevCount=0\n";
+    const std::string content =
+        "[LOG]\nlevel=1\npath=velserver.log\nport=" + port + "\n[SERVER]\nport=" + port +
+        "\nmode=2\nsignUrl=http://10.0.0.9/cert?port=8090\n[CDEV]\nmonitorport=8090\ncdevCount=0\n";
     vt::writeFile(service->tree.file("properties.conf"), content);
     openWindow();
     std::optional<bool> refreshed;
     driver->onDialog([&](QDialog *dialog) {
-        connect(qobject_cast<UpdatePort *>(dialog), &UpdatePort::setPort_success, this, [&] { refreshed = true; });
+        connect(qobject_cast<UpdatePort *>(dialog), &UpdatePort::setPort_success, this,
+                [&] { refreshed = true; });
         child<QLineEdit>(dialog, "portupdatefileLE")->setText("1024");
         child<QPushButton>(dialog, "portupdateBtn")->click();
     });

@@ -21,9 +21,13 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-Buffer room(size_t n) { return Buffer(n); }
+Buffer room(size_t n) {
+    return Buffer(n);
+}
 
-uint32_t tagOf(uint8_t ident) { return (ident & 0x80) ? ident : (ident & 0x1F); }
+uint32_t tagOf(uint8_t ident) {
+    return (ident & 0x80) ? ident : (ident & 0x1F);
+}
 
 struct AnyFree {
     void operator()(Anybuf *p) const { ASN1_FreeAnybuf(p); }
@@ -66,8 +70,10 @@ void readElement(const Anybuf *e, int depth) {
 
     Anybuf *list = nullptr;
     if (ASN1_ReadImplicit(e, &list, &number) == 0) {
-        if (depth < 2) readList(list, depth);
-        else ASN1_FreeAnybuf(list);
+        if (depth < 2)
+            readList(list, depth);
+        else
+            ASN1_FreeAnybuf(list);
     }
     list = nullptr;
     if (ASN1_ReadSequence(e, &list) == 0) {
@@ -77,8 +83,10 @@ void readElement(const Anybuf *e, int depth) {
         check(ASN1_WriteSequence(list, &joined) == 0);
         check(joined->length <= e->length);
         ASN1_FreeAnybuf(joined);
-        if (depth < 2) readList(list, depth);
-        else ASN1_FreeAnybuf(list);
+        if (depth < 2)
+            readList(list, depth);
+        else
+            ASN1_FreeAnybuf(list);
     }
     list = nullptr;
     if (ASN1_ReadSet(e, &list) == 0) ASN1_FreeAnybuf(list);
@@ -168,7 +176,8 @@ void text(const uint8_t *data, uint32_t n) {
     std::string b64(4 * ((n + 2) / 3) + 1, '\0');
     base64_encode(data, n, b64.data());
     Buffer back = room(3 * (std::strlen(b64.c_str()) / 4));
-    check(base64_decode(b64.c_str(), back.data(), &len) == 0 && len == n && (n == 0 || std::memcmp(back.data(), data, n) == 0));
+    check(base64_decode(b64.c_str(), back.data(), &len) == 0 && len == n &&
+          (n == 0 || std::memcmp(back.data(), data, n) == 0));
     std::string pem(b64.size() + 2 * (b64.size() / 64 + 1) + 40, '\0');
     if (DER2PEM_data_format(data, n, pem.data(), &len, "-----BEGIN X-----", "-----END X-----") == 0 && n) {
         Buffer fromPem = room(3 * (len / 4));
@@ -250,7 +259,8 @@ void parsed(const Certificate *cert, uint32_t n) {
     X509CertGetSubject(x);
     for (const X509CertAttribute *a = x->subject_attributes; a; a = a->next) check(a->value_length <= n);
     Buffer out = room(n);
-    for (const char *oid : {"2.5.29.14", "2.5.29.15", "2.5.29.19", "1.2.156.1.8888", "2.16.840.1.113730.1.13"}) {
+    for (const char *oid :
+         {"2.5.29.14", "2.5.29.15", "2.5.29.19", "1.2.156.1.8888", "2.16.840.1.113730.1.13"}) {
         uint32_t len = 0;
         const uint32_t oidLen = static_cast<uint32_t>(std::strlen(oid));
         if (X509CertGetOIDValue_2(x, oid, oidLen, out.data(), &len) == 0) check(len <= n);
@@ -264,8 +274,8 @@ void certificates(const uint8_t *data, uint32_t n, const Anybuf *element) {
     Certificate *cert = nullptr;
     if (ASN1_CertificateDecode(data, n, &cert) == 0) {
         parsed(cert, n);
-        roundTrip<TBSCertificate>({ASN1_TBSCertificateDecode, ASN1_TBSCertificateWriteData, ASN1_FreeTBSCertificate},
-                                  cert->tbs);
+        roundTrip<TBSCertificate>(
+            {ASN1_TBSCertificateDecode, ASN1_TBSCertificateWriteData, ASN1_FreeTBSCertificate}, cert->tbs);
         Anybuf *written = nullptr;
         check(ASN1_CertificateWriteData(cert, &written) == 0);
         Certificate *again = nullptr;
@@ -274,19 +284,22 @@ void certificates(const uint8_t *data, uint32_t n, const Anybuf *element) {
         ASN1_FreeAnybuf(written);
         ASN1_FreeCertificate(cert);
     }
-    roundTrip<TBSCertificate>({ASN1_TBSCertificateDecode, ASN1_TBSCertificateWriteData, ASN1_FreeTBSCertificate},
-                              element);
+    roundTrip<TBSCertificate>(
+        {ASN1_TBSCertificateDecode, ASN1_TBSCertificateWriteData, ASN1_FreeTBSCertificate}, element);
     Anybuf *list = nullptr;
     if (ASN1_CreateCertList(data, n, &list) == 0) ASN1_FreeCertList(list);
 }
 
-int32_t listTbs(const Anybuf *e, TBSCertList **out) { return ASN1_CRL_TbsCertListDecode(e, out); }
+int32_t listTbs(const Anybuf *e, TBSCertList **out) {
+    return ASN1_CRL_TbsCertListDecode(e, out);
+}
 
 void revocationLists(const uint8_t *data, uint32_t n, const Anybuf *element) {
     // Lists keep one time kind for both times, so only the values must survive a second round.
     const RecordOps<TBSCertList> tbsOps{listTbs, ASN1_CRL_TbsCertListWriteData, ASN1_CRL_FreeTbsCertList};
     const RecordOps<RevokedCertificate> entryOps{ASN1_CRL_RevokedCertificateDecode,
-                                                 ASN1_CRL_RevokedCertificateWriteData, ASN1_CRL_FreeRevokedCertificate};
+                                                 ASN1_CRL_RevokedCertificateWriteData,
+                                                 ASN1_CRL_FreeRevokedCertificate};
     CertificateList *crl = nullptr;
     if (ASN1_CRL_CertificateListDecode(data, n, &crl) == 0) {
         TBSCertList *tbs = nullptr;
@@ -308,7 +321,8 @@ void revocationLists(const uint8_t *data, uint32_t n, const Anybuf *element) {
 }
 
 void requests(const uint8_t *data, uint32_t n, const Anybuf *element) {
-    const RecordOps<CertificationRequestInfo> infoOps{ASN1_PKCS10Decode, ASN1_PKCS10WriteData, ASN1_FreePKCS10};
+    const RecordOps<CertificationRequestInfo> infoOps{ASN1_PKCS10Decode, ASN1_PKCS10WriteData,
+                                                      ASN1_FreePKCS10};
     CertificationRequest *request = nullptr;
     if (ASN1_PKCS10RequestDecode(data, n, &request) == 0) {
         roundTrip(infoOps, request->certification_request_info);
@@ -359,17 +373,21 @@ void parts(const Anybuf *e, uint32_t n) {
 // certificate having to survive mutation. Nothing is signed: derkit does not verify.
 void placed(const Anybuf *element, uint32_t n, bool asExtensions) {
     static const Buffer kAlgorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
-    static const Buffer kName = {0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55, 0x04,
-                                0x03, 0x0C, 0x04, 0x54, 0x65, 0x73, 0x74};
+    static const Buffer kName = {0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55,
+                                 0x04, 0x03, 0x0C, 0x04, 0x54, 0x65, 0x73, 0x74};
     static const Buffer kValidity = [] {
-        const std::string times = "\x17\x0D" "231114221320Z" "\x18\x0F" "20501231000000Z";
+        const std::string times =
+            "\x17\x0D"
+            "231114221320Z"
+            "\x18\x0F"
+            "20501231000000Z";
         Buffer v = {0x30, static_cast<uint8_t>(times.size())};
         v.insert(v.end(), times.begin(), times.end());
         return v;
     }();
     static const Buffer kPublicKeyInfo = [] {
-        Buffer v = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08,
-                   0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x03, 0x42, 0x00, 0x04};
+        Buffer v = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
+                    0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D, 0x03, 0x42, 0x00, 0x04};
         v.resize(v.size() + 64, 0x5A);
         return v;
     }();
@@ -382,9 +400,11 @@ void placed(const Anybuf *element, uint32_t n, bool asExtensions) {
     if (ASN1_CreateTBSCertificate(&tbs) != 0) return;
     const unsigned char serial = 1;
     const Anybuf *subject = asExtensions ? name.get() : element;
-    bool ok = ASN1_TBSCertificateSetVersion(tbs, 2) == 0 && ASN1_TBSCertificateSetSerialNumber(tbs, &serial, 1) == 0 &&
+    bool ok = ASN1_TBSCertificateSetVersion(tbs, 2) == 0 &&
+              ASN1_TBSCertificateSetSerialNumber(tbs, &serial, 1) == 0 &&
               ASN1_TBSCertificateSetSignatureAlg(tbs, algorithm.get()) == 0 &&
-              ASN1_TBSCertificateSetIssuer(tbs, subject) == 0 && ASN1_TBSCertificateSetValidity(tbs, validity.get()) == 0 &&
+              ASN1_TBSCertificateSetIssuer(tbs, subject) == 0 &&
+              ASN1_TBSCertificateSetValidity(tbs, validity.get()) == 0 &&
               ASN1_TBSCertificateSetSubject(tbs, subject) == 0 &&
               ASN1_TBSCertificateSetSubjectPublicKeyInfo(tbs, key.get()) == 0 &&
               (!asExtensions || ASN1_TBSCertificateSetExtensions(tbs, element) == 0);

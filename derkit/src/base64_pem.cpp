@@ -39,8 +39,8 @@ int32_t base64_decode(const char *text, unsigned char *out_data, uint32_t *out_l
     return decodeText(std::string_view(text), platform::kBase64Groups, out_data, out_len);
 }
 
-int32_t DER2PEM_data_format(const unsigned char *der, uint32_t der_len, char *out_text,
-                            uint32_t *out_len, const char *header_line, const char *footer_line) {
+int32_t DER2PEM_data_format(const unsigned char *der, uint32_t der_len, char *out_text, uint32_t *out_len,
+                            const char *header_line, const char *footer_line) {
     if (!out_len || (der_len && (!der || !out_text))) return -1;
     if (der_len == 0) {
         *out_len = 0;
@@ -65,8 +65,7 @@ int32_t DER2PEM_data_format(const unsigned char *der, uint32_t der_len, char *ou
     });
 }
 
-int32_t PEM2DER_data_format(const char *text, uint32_t text_len, unsigned char *out_der,
-                            uint32_t *out_len) {
+int32_t PEM2DER_data_format(const char *text, uint32_t text_len, unsigned char *out_der, uint32_t *out_len) {
     if (!out_len || (text_len && (!text || !out_der))) return -1;
     if (text_len == 0) {
         *out_len = 0;

@@ -58,13 +58,20 @@ int32_t utf8ToUni(const unsigned char *utf8, int32_t available_len, uint32_t *ou
 
 int32_t uniToUTF8(unsigned char *out, int32_t capacity, uint32_t code_point) {
     int32_t len;
-    if (code_point < 0x80) len = 1;
-    else if (code_point < 0x800) len = 2;
-    else if (code_point < 0x10000) len = 3;
-    else if (code_point < 0x200000) len = 4;
-    else if (code_point < 0x4000000) len = 5;
-    else if (code_point <= 0x7FFFFFFF) len = 6;
-    else return -1;  // six octets carry 31 bits
+    if (code_point < 0x80)
+        len = 1;
+    else if (code_point < 0x800)
+        len = 2;
+    else if (code_point < 0x10000)
+        len = 3;
+    else if (code_point < 0x200000)
+        len = 4;
+    else if (code_point < 0x4000000)
+        len = 5;
+    else if (code_point <= 0x7FFFFFFF)
+        len = 6;
+    else
+        return -1;  // six octets carry 31 bits
     if (!out) return len;
     if (capacity < len) return -1;
     if (len == 1) {
@@ -80,8 +87,7 @@ int32_t uniToUTF8(unsigned char *out, int32_t capacity, uint32_t code_point) {
     return len;
 }
 
-void utf8sToZhs(const unsigned char *utf8, uint32_t utf8_len, unsigned char *out_gb,
-                uint32_t *out_len) {
+void utf8sToZhs(const unsigned char *utf8, uint32_t utf8_len, unsigned char *out_gb, uint32_t *out_len) {
     if (!out_len) return;
     *out_len = 0;
     if (!utf8 || !out_gb) return;
@@ -89,7 +95,8 @@ void utf8sToZhs(const unsigned char *utf8, uint32_t utf8_len, unsigned char *out
     for (uint32_t at = 0; at < utf8_len;) {
         const int len = sequenceLength(utf8[at]);
         uint32_t cp = 0;
-        const int32_t got = utf8ToUni(utf8 + at, static_cast<int32_t>(std::min<uint32_t>(utf8_len - at, 6)), &cp);
+        const int32_t got =
+            utf8ToUni(utf8 + at, static_cast<int32_t>(std::min<uint32_t>(utf8_len - at, 6)), &cp);
         const uint32_t gb = got > 0 ? unitoc(cp) : 0;
         if (gb) {
             out_gb[n++] = static_cast<unsigned char>(gb >> 8);
@@ -103,8 +110,7 @@ void utf8sToZhs(const unsigned char *utf8, uint32_t utf8_len, unsigned char *out
     *out_len = n;
 }
 
-void zhsToUtf8s(const unsigned char *gb, uint32_t gb_len, unsigned char *out_utf8,
-                uint32_t *out_len) {
+void zhsToUtf8s(const unsigned char *gb, uint32_t gb_len, unsigned char *out_utf8, uint32_t *out_len) {
     if (!out_len) return;
     *out_len = 0;
     if (!gb || !out_utf8) return;

@@ -23,14 +23,17 @@ int32_t readCrlExtensions(const Tlv &m, NodePtr &out) {
     return rc != 0 ? rc : rejoined(inner, kTagSequence, out);
 }
 
-bool isTime(const Tlv &t) { return t.ident == 0x17 || t.ident == 0x18; }
+bool isTime(const Tlv &t) {
+    return t.ident == 0x17 || t.ident == 0x18;
+}
 
 int32_t decodeTbs(View der, TBSCertList &t) {
     std::vector<Tlv> m;
     int32_t rc = sequenceMembers(der, m);
     if (rc != 0) return rc;
     size_t i = 0;
-    if (i < m.size() && m[i].ident == kTagInteger) t.version_number = static_cast<int32_t>(integerValue(m[i++]));
+    if (i < m.size() && m[i].ident == kTagInteger)
+        t.version_number = static_cast<int32_t>(integerValue(m[i++]));
     if (m.size() < i + 3) return kBadMembers;
     NodePtr signature, issuer;
     rc = rejoined(m[i++], kTagSequence, signature);
@@ -87,8 +90,12 @@ int32_t decodeEntry(View der, RevokedCertificate &e) {
 
 extern "C" {
 
-int32_t ASN1_CRL_CreateCertificateList(CertificateList **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CRL_CreateTbsCertList(TBSCertList **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
+int32_t ASN1_CRL_CreateCertificateList(CertificateList **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CRL_CreateTbsCertList(TBSCertList **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
 int32_t ASN1_CRL_CreateRevokedCertificate(RevokedCertificate **out) {
     return createRecord(out, ASN1_ERR_RECORD_MEMORY);
 }
@@ -116,8 +123,8 @@ int32_t ASN1_CRL_CertificateListDecode(const unsigned char *der, uint32_t der_le
 
 int32_t ASN1_CRL_TbsCertListDecode(const Anybuf *element, TBSCertList **out) {
     if (!element || !out) return ASN1_ERR_NULL_RECORD;
-    return decodeRecord<TBSCertList, ASN1_CRL_FreeTbsCertList>(viewOf(element), out, ASN1_CRL_CreateTbsCertList,
-                                                               decodeTbs);
+    return decodeRecord<TBSCertList, ASN1_CRL_FreeTbsCertList>(viewOf(element), out,
+                                                               ASN1_CRL_CreateTbsCertList, decodeTbs);
 }
 
 int32_t ASN1_CRL_RevokedCertificateDecode(const Anybuf *element, RevokedCertificate **out) {
@@ -151,25 +158,26 @@ int32_t ASN1_CRL_TbsCertListWriteData(const TBSCertList *t, Anybuf **out) {
     rc = ASN1_WriteExplicit(t->crl_extensions, 0, &tagged);
     if (rc != 0) return rc;
     extensions.reset(tagged);
-    return writeSequenceOf({version.get(), t->signature, t->issuer, thisUpdate.get(), nextUpdate.get(),
-                            t->has_revoked_certificates == 1 ? t->revoked_certificates : nullptr,
-                            extensions.get()},
-                           out);
+    return writeSequenceOf(
+        {version.get(), t->signature, t->issuer, thisUpdate.get(), nextUpdate.get(),
+         t->has_revoked_certificates == 1 ? t->revoked_certificates : nullptr, extensions.get()},
+        out);
 }
 
 int32_t ASN1_CRL_RevokedCertificateWriteData(const RevokedCertificate *e, Anybuf **out) {
     if (!e || !out || !e->user_certificate || !e->revocation_date) return ASN1_ERR_NULL_RECORD;
     const bool extensions = e->has_extensions == 1;
     if (extensions && !e->crl_entry_extensions) return ASN1_ERR_NULL_RECORD;
-    return writeSequenceOf({e->user_certificate, e->revocation_date, extensions ? e->crl_entry_extensions : nullptr},
-                           out);
+    return writeSequenceOf(
+        {e->user_certificate, e->revocation_date, extensions ? e->crl_entry_extensions : nullptr}, out);
 }
 
 int32_t ASN1_CRL_SetCertificateListTBSCertList(CertificateList *l, const Anybuf *tbs) {
     return setRejoined(l, &CertificateList::tbs_cert_list, tbs, kTagSequence, ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_CRL_SetCertificateListAlgorithmIdentifier(CertificateList *l, const Anybuf *algorithm) {
-    return setRejoined(l, &CertificateList::signature_algorithm, algorithm, kTagSequence, ASN1_ERR_NULL_RECORD);
+    return setRejoined(l, &CertificateList::signature_algorithm, algorithm, kTagSequence,
+                       ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_CRL_SetCertificateListSignatureValue(CertificateList *l, const Anybuf *bits) {
     return setWrapped(l, &CertificateList::signature_value, bits, ASN1_ERR_NULL_RECORD);
@@ -209,7 +217,8 @@ int32_t ASN1_CRL_TbsCertListSetRevokedCertificates(TBSCertList *t, const Anybuf 
 }
 
 int32_t ASN1_CRL_TbsCertListSetCrlExtensions(TBSCertList *t, const Anybuf *extensions) {
-    const int32_t rc = setRejoined(t, &TBSCertList::crl_extensions, extensions, kTagSequence, ASN1_ERR_NULL_RECORD);
+    const int32_t rc =
+        setRejoined(t, &TBSCertList::crl_extensions, extensions, kTagSequence, ASN1_ERR_NULL_RECORD);
     if (rc == 0) t->has_extensions = 1;
     return rc;
 }
@@ -229,8 +238,8 @@ int32_t ASN1_CRL_SetRevokedCertificateRevocationDate(RevokedCertificate *e, cons
 }
 
 int32_t ASN1_CRL_SetRevokedCertificateCrlEntryExtensions(RevokedCertificate *e, const Anybuf *extensions) {
-    const int32_t rc =
-        setRejoined(e, &RevokedCertificate::crl_entry_extensions, extensions, kTagSequence, ASN1_ERR_NULL_RECORD);
+    const int32_t rc = setRejoined(e, &RevokedCertificate::crl_entry_extensions, extensions, kTagSequence,
+                                   ASN1_ERR_NULL_RECORD);
     if (rc == 0) e->has_extensions = 1;
     return rc;
 }

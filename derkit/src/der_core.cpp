@@ -142,8 +142,10 @@ bool ListBuilder::append(NodePtr node) {
     Anybuf *n = node.release();
     n->next = nullptr;
     n->prev = tail_;
-    if (tail_) tail_->next = n;
-    else head_ = n;
+    if (tail_)
+        tail_->next = n;
+    else
+        head_ = n;
     tail_ = n;
     return true;
 }
@@ -175,7 +177,9 @@ Bytes tlv(uint8_t ident, std::initializer_list<View> parts) {
     return out;
 }
 
-Bytes tlv(uint8_t ident, View content) { return tlv(ident, {content}); }
+Bytes tlv(uint8_t ident, View content) {
+    return tlv(ident, {content});
+}
 
 Bytes integerOf(View v) {
     static const uint8_t zero = 0;

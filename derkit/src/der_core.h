@@ -34,16 +34,26 @@ struct WipingAllocator {
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>
-    bool operator==(const WipingAllocator<U> &) const { return true; }
+    bool operator==(const WipingAllocator<U> &) const {
+        return true;
+    }
 };
 using Bytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-inline View viewOf(const unsigned char *p, uint32_t n) { return p ? View(p, n) : View(); }
-inline View viewOf(const Bytes &b) { return View(b.data(), b.size()); }
-inline View viewOf(const Anybuf *node) { return viewOf(node->bytes, node->length); }
+inline View viewOf(const unsigned char *p, uint32_t n) {
+    return p ? View(p, n) : View();
+}
+inline View viewOf(const Bytes &b) {
+    return View(b.data(), b.size());
+}
+inline View viewOf(const Anybuf *node) {
+    return viewOf(node->bytes, node->length);
+}
 
 // Identifier octets with bit 8 set keep the whole octet; universal ones keep the tag number.
-inline uint32_t tagValue(uint8_t ident) { return (ident & 0x80) ? ident : (ident & 0x1F); }
+inline uint32_t tagValue(uint8_t ident) {
+    return (ident & 0x80) ? ident : (ident & 0x1F);
+}
 
 inline constexpr uint32_t kTagInteger = 2, kTagBitString = 3, kTagSequence = 16, kTagSet = 17;
 
@@ -89,7 +99,7 @@ NodePtr newElementNode(uint8_t ident, const uint8_t *prefix, View content, uint3
 
 // Builds a null-terminated list of copies; the destructor frees whatever was not released.
 class ListBuilder {
-public:
+  public:
     ~ListBuilder() { ASN1_FreeAnybuf(head_); }
     bool append(NodePtr node);
     Anybuf *release() {
@@ -98,7 +108,7 @@ public:
         return h;
     }
 
-private:
+  private:
     Anybuf *head_ = nullptr;
     Anybuf *tail_ = nullptr;
 };

@@ -74,10 +74,18 @@ int32_t ASN1_CreateAnybuf(const unsigned char *bytes, uint32_t len, uint32_t typ
     return 0;
 }
 
-int32_t ASN1_CreateSequence(const Anybuf *element, Anybuf **out) { return createList(element, out); }
-int32_t ASN1_CreateSet(const Anybuf *element, Anybuf **out) { return createList(element, out); }
-int32_t ASN1_AddSequence(const Anybuf *element, Anybuf *list) { return addToList(element, list); }
-int32_t ASN1_AddSet(const Anybuf *element, Anybuf *list) { return addToList(element, list); }
+int32_t ASN1_CreateSequence(const Anybuf *element, Anybuf **out) {
+    return createList(element, out);
+}
+int32_t ASN1_CreateSet(const Anybuf *element, Anybuf **out) {
+    return createList(element, out);
+}
+int32_t ASN1_AddSequence(const Anybuf *element, Anybuf *list) {
+    return addToList(element, list);
+}
+int32_t ASN1_AddSet(const Anybuf *element, Anybuf *list) {
+    return addToList(element, list);
+}
 
 void ASN1_FreeAnybuf(Anybuf *node) {
     while (node) {
@@ -91,8 +99,12 @@ void ASN1_FreeAnybuf(Anybuf *node) {
     }
 }
 
-void ASN1_FreeSequence(Anybuf *list) { ASN1_FreeAnybuf(list); }
-void ASN1_FreeSet(Anybuf *list) { ASN1_FreeAnybuf(list); }
+void ASN1_FreeSequence(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
+void ASN1_FreeSet(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
 
 void ASN1_FreeObjectID(ObjectId *oid) {
     if (!oid) return;
@@ -100,10 +112,16 @@ void ASN1_FreeObjectID(ObjectId *oid) {
     std::free(oid);
 }
 
-void ASN1_FreeBytes(void *block) { std::free(block); }
+void ASN1_FreeBytes(void *block) {
+    std::free(block);
+}
 
-int32_t ASN1_WriteSequence(const Anybuf *list, Anybuf **out) { return joinList(0x30, list, out); }
-int32_t ASN1_WriteSet(const Anybuf *list, Anybuf **out) { return joinList(0x31, list, out); }
+int32_t ASN1_WriteSequence(const Anybuf *list, Anybuf **out) {
+    return joinList(0x30, list, out);
+}
+int32_t ASN1_WriteSet(const Anybuf *list, Anybuf **out) {
+    return joinList(0x31, list, out);
+}
 
 int32_t ASN1_ReadSequence(const Anybuf *element, Anybuf **out_list) {
     if (!element) return ASN1_ERR_NULL_ARG;

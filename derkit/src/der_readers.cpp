@@ -50,23 +50,55 @@ int32_t readToBytes(const Anybuf *element, unsigned char *out_bytes, uint32_t *o
 extern "C" {
 
 // The type in a reader's name is not checked against the identifier: they all read alike.
-int32_t ASN1_ReadBitString(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadBmpString(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadCharString(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadEnumerated(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadIa5String(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadIntegerArray(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadOctetString(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadPrintableString(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
-int32_t ASN1_ReadUTF8String(const Anybuf *e, Anybuf **out) { return readToNode(e, out); }
+int32_t ASN1_ReadBitString(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadBmpString(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadCharString(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadEnumerated(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadIa5String(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadIntegerArray(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadOctetString(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadPrintableString(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
+int32_t ASN1_ReadUTF8String(const Anybuf *e, Anybuf **out) {
+    return readToNode(e, out);
+}
 
-int32_t ASN1_ReadBitStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadCharStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadIa5StringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadIntegerArrayToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadOctetStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadPrintableStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
-int32_t ASN1_ReadUTF8StringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
+int32_t ASN1_ReadBitStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadCharStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadIa5StringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadIntegerArrayToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadOctetStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadPrintableStringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
+int32_t ASN1_ReadUTF8StringToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
 
 int32_t ASN1_ReadBmpStringToBytes(const Anybuf *element, unsigned char *out_text, uint32_t *out_len) {
     Tlv t;
@@ -112,7 +144,9 @@ int32_t ASN1_ReadObjectId(const Anybuf *element, ObjectId **out) {
     return 0;
 }
 
-int32_t ASN1_ReadObjectIdToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) { return readToBytes(e, b, n); }
+int32_t ASN1_ReadObjectIdToBytes(const Anybuf *e, unsigned char *b, uint32_t *n) {
+    return readToBytes(e, b, n);
+}
 
 int32_t ASN1_ReadInteger(const Anybuf *element, uint32_t *out_int) {
     if (!element || !out_int) return ASN1_ERR_NULL_ARG;
@@ -185,8 +219,7 @@ int32_t ASN1_ReadImplicit(const Anybuf *element, Anybuf **out, uint32_t *out_num
 }
 
 // Dotted decimal text ("1.2.156.10197.1.301", '.' or ' ' between arcs) to content octets.
-int32_t ASN1_OBJECT_a2d(unsigned char *out_bytes, uint32_t *out_len, const char *text,
-                        uint32_t text_len) {
+int32_t ASN1_OBJECT_a2d(unsigned char *out_bytes, uint32_t *out_len, const char *text, uint32_t text_len) {
     if (!out_bytes || !out_len || !text || text_len < 2) return 0;
     if (text[0] < '0' || text[0] > '2' || (text[1] != '.' && text[1] != ' ')) return 0;
     const uint64_t first = static_cast<uint64_t>(text[0] - '0');

@@ -44,7 +44,9 @@ Civil civilFromTime(int64_t t) {
     return c;
 }
 
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(int64_t y, unsigned m) {
     static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -78,8 +80,8 @@ int32_t readTime(const Anybuf *element, uint32_t wantTag, size_t yearDigits, int
         !digits(text, yearDigits + 6, 2, minute) || !digits(text, yearDigits + 8, 2, second))
         return ASN1_ERR_CONVERT;
     if (yearDigits == 2) year += year < 70 ? 2000 : 1900;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 59)
         return ASN1_ERR_CONVERT;
     *out = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return 0;
@@ -93,9 +95,9 @@ int32_t writeTime(const int64_t *timeValue, bool utc, Anybuf **out) {
     if ((utc && c.year > 2099) || c.year > 9999) return ASN1_ERR_TIME_NEGATIVE;
     char text[16];
     const unsigned year = static_cast<unsigned>(utc ? c.year % 100 : c.year);
-    const int n = std::snprintf(text, sizeof text,
-                                utc ? "%02u%02u%02u%02u%02u%02uZ" : "%04u%02u%02u%02u%02u%02uZ", year,
-                                c.month, c.day, c.hour, c.minute, c.second);
+    const int n =
+        std::snprintf(text, sizeof text, utc ? "%02u%02u%02u%02u%02u%02uZ" : "%04u%02u%02u%02u%02u%02uZ",
+                      year, c.month, c.day, c.hour, c.minute, c.second);
     NodePtr node = newElementNode(utc ? 0x17 : 0x18, nullptr,
                                   View(reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(n)));
     if (!node) return ASN1_ERR_CONVERT;
@@ -107,9 +109,17 @@ int32_t writeTime(const int64_t *timeValue, bool utc, Anybuf **out) {
 
 extern "C" {
 
-int32_t ASN1_WriteUtcTime(const int64_t *t, Anybuf **out) { return writeTime(t, true, out); }
-int32_t ASN1_WriteGeneralizedTime(const int64_t *t, Anybuf **out) { return writeTime(t, false, out); }
-int32_t ASN1_ReadUtcTime(const Anybuf *e, int64_t *out) { return readTime(e, 23, 2, out); }
-int32_t ASN1_ReadGeneralizedTime(const Anybuf *e, int64_t *out) { return readTime(e, 24, 4, out); }
+int32_t ASN1_WriteUtcTime(const int64_t *t, Anybuf **out) {
+    return writeTime(t, true, out);
+}
+int32_t ASN1_WriteGeneralizedTime(const int64_t *t, Anybuf **out) {
+    return writeTime(t, false, out);
+}
+int32_t ASN1_ReadUtcTime(const Anybuf *e, int64_t *out) {
+    return readTime(e, 23, 2, out);
+}
+int32_t ASN1_ReadGeneralizedTime(const Anybuf *e, int64_t *out) {
+    return readTime(e, 24, 4, out);
+}
 
 }  // extern "C"

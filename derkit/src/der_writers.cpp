@@ -100,7 +100,9 @@ int32_t ASN1_WritePrintableStringFromDERBytes(const unsigned char *der, uint32_t
     return wrapElement(der, len, out, false);
 }
 
-int32_t ASN1_WriteEnumerated(const Anybuf *value, Anybuf **out) { return writeNode(0x0A, value, out); }
+int32_t ASN1_WriteEnumerated(const Anybuf *value, Anybuf **out) {
+    return writeNode(0x0A, value, out);
+}
 
 int32_t ASN1_WriteIntegerArray(const Anybuf *value, Anybuf **out) {
     if (!value) return ASN1_ERR_NULL_ARG;
@@ -171,7 +173,9 @@ int32_t ASN1_WriteBoolean(const unsigned char *value, Anybuf **out) {
     return writeValue(0x01, View(value, 1), out);
 }
 
-int32_t ASN1_WriteNull(Anybuf **out) { return writeValue(0x05, View(), out); }
+int32_t ASN1_WriteNull(Anybuf **out) {
+    return writeValue(0x05, View(), out);
+}
 
 int32_t ASN1_WriteImplicit(const Anybuf *element, uint32_t n, Anybuf **out) {
     if (!element || !out) return ASN1_ERR_NULL_ARG;

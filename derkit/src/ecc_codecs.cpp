@@ -9,7 +9,7 @@ using namespace derkit::keys;
 
 namespace {
 
-constexpr size_t kPointLimit = 512;     // working buffer of the public-key encoders
+constexpr size_t kPointLimit = 512;  // working buffer of the public-key encoders
 constexpr size_t kPkcs8InnerLimit = 2048;
 
 struct NamedCurve {
@@ -27,9 +27,8 @@ constexpr uint8_t kBrainpool384[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0
 constexpr uint8_t kBrainpool512[] = {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D};
 
 const NamedCurve kCurves[] = {
-    {kP256, 32},         {kP384, 48},         {kP521, 66},
-    {kSecp256k1, 32},    {kEd25519, 32},      {kBrainpool256, 32},
-    {kBrainpool384, 48}, {kBrainpool512, 64}, {kOidSm2Curve, 32},
+    {kP256, 32},         {kP384, 48},         {kP521, 66},         {kSecp256k1, 32},   {kEd25519, 32},
+    {kBrainpool256, 32}, {kBrainpool384, 48}, {kBrainpool512, 64}, {kOidSm2Curve, 32},
 };
 
 const NamedCurve *findCurve(View oid) {
@@ -50,14 +49,15 @@ int32_t pointOfMember(const Tlv &bitString, size_t size, Point &out) {
     return 0;
 }
 
-bool pointFits(uint32_t x_len, uint32_t y_len) { return uint64_t{x_len} + y_len + 1 <= kPointLimit; }
+bool pointFits(uint32_t x_len, uint32_t y_len) {
+    return uint64_t{x_len} + y_len + 1 <= kPointLimit;
+}
 
 // RFC 5915 ECPrivateKey: SEQUENCE { 1, k, [0] curve, [1] point }. Inside PKCS #8 the curve may
 // be left out (RFC 5915 leaves it to the algorithm identifier, and OpenSSL writes it so); then
 // outerCurve, the identifier's curve, stands in for it.
-int32_t decodeX962(View der, View outerCurve, unsigned char *k_out, uint32_t *k_len_out,
-                   unsigned char *x_out, uint32_t *x_len_out, unsigned char *y_out,
-                   uint32_t *y_len_out) {
+int32_t decodeX962(View der, View outerCurve, unsigned char *k_out, uint32_t *k_len_out, unsigned char *x_out,
+                   uint32_t *x_len_out, unsigned char *y_out, uint32_t *y_len_out) {
     std::vector<Tlv> m;
     int32_t rc = sequenceMembers(der, m);
     if (rc != 0) return rc;
@@ -94,24 +94,24 @@ View curveOfAlgorithm(const Tlv &algorithm) {
 
 // The curve parameters of the 256-bit example curve printed in the SM2 standard, which
 // EccPubkey2Der writes out explicitly.
-constexpr uint8_t kExampleP[] = {
-    0x85, 0x42, 0xD6, 0x9E, 0x4C, 0x04, 0x4F, 0x18, 0xE8, 0xB9, 0x24, 0x35, 0xBF, 0x6F, 0xF7, 0xDE,
-    0x45, 0x72, 0x83, 0x91, 0x5C, 0x45, 0x51, 0x7D, 0x72, 0x2E, 0xDB, 0x8B, 0x08, 0xF1, 0xDF, 0xC3};
-constexpr uint8_t kExampleA[] = {
-    0x78, 0x79, 0x68, 0xB4, 0xFA, 0x32, 0xC3, 0xFD, 0x24, 0x17, 0x84, 0x2E, 0x73, 0xBB, 0xFE, 0xFF,
-    0x2F, 0x3C, 0x84, 0x8B, 0x68, 0x31, 0xD7, 0xE0, 0xEC, 0x65, 0x22, 0x8B, 0x39, 0x37, 0xE4, 0x98};
-constexpr uint8_t kExampleB[] = {
-    0x63, 0xE4, 0xC6, 0xD3, 0xB2, 0x3B, 0x0C, 0x84, 0x9C, 0xF8, 0x42, 0x41, 0x48, 0x4B, 0xFE, 0x48,
-    0xF6, 0x1D, 0x59, 0xA5, 0xB1, 0x6B, 0xA0, 0x6E, 0x6E, 0x12, 0xD1, 0xDA, 0x27, 0xC5, 0x24, 0x9A};
-constexpr uint8_t kExampleGx[] = {
-    0x42, 0x1D, 0xEB, 0xD6, 0x1B, 0x62, 0xEA, 0xB6, 0x74, 0x64, 0x34, 0xEB, 0xC3, 0xCC, 0x31, 0x5E,
-    0x32, 0x22, 0x0B, 0x3B, 0xAD, 0xD5, 0x0B, 0xDC, 0x4C, 0x4E, 0x6C, 0x14, 0x7F, 0xED, 0xD4, 0x3D};
-constexpr uint8_t kExampleGy[] = {
-    0x06, 0x80, 0x51, 0x2B, 0xCB, 0xB4, 0x2C, 0x07, 0xD4, 0x73, 0x49, 0xD2, 0x15, 0x3B, 0x70, 0xC4,
-    0xE5, 0xD7, 0xFD, 0xFC, 0xBF, 0xA3, 0x6E, 0xA1, 0xA8, 0x58, 0x41, 0xB9, 0xE4, 0x6E, 0x09, 0xA2};
-constexpr uint8_t kExampleN[] = {
-    0x85, 0x42, 0xD6, 0x9E, 0x4C, 0x04, 0x4F, 0x18, 0xE8, 0xB9, 0x24, 0x35, 0xBF, 0x6F, 0xF7, 0xDD,
-    0x29, 0x77, 0x20, 0x63, 0x04, 0x85, 0x62, 0x8D, 0x5A, 0xE7, 0x4E, 0xE7, 0xC3, 0x2E, 0x79, 0xB7};
+constexpr uint8_t kExampleP[] = {0x85, 0x42, 0xD6, 0x9E, 0x4C, 0x04, 0x4F, 0x18, 0xE8, 0xB9, 0x24,
+                                 0x35, 0xBF, 0x6F, 0xF7, 0xDE, 0x45, 0x72, 0x83, 0x91, 0x5C, 0x45,
+                                 0x51, 0x7D, 0x72, 0x2E, 0xDB, 0x8B, 0x08, 0xF1, 0xDF, 0xC3};
+constexpr uint8_t kExampleA[] = {0x78, 0x79, 0x68, 0xB4, 0xFA, 0x32, 0xC3, 0xFD, 0x24, 0x17, 0x84,
+                                 0x2E, 0x73, 0xBB, 0xFE, 0xFF, 0x2F, 0x3C, 0x84, 0x8B, 0x68, 0x31,
+                                 0xD7, 0xE0, 0xEC, 0x65, 0x22, 0x8B, 0x39, 0x37, 0xE4, 0x98};
+constexpr uint8_t kExampleB[] = {0x63, 0xE4, 0xC6, 0xD3, 0xB2, 0x3B, 0x0C, 0x84, 0x9C, 0xF8, 0x42,
+                                 0x41, 0x48, 0x4B, 0xFE, 0x48, 0xF6, 0x1D, 0x59, 0xA5, 0xB1, 0x6B,
+                                 0xA0, 0x6E, 0x6E, 0x12, 0xD1, 0xDA, 0x27, 0xC5, 0x24, 0x9A};
+constexpr uint8_t kExampleGx[] = {0x42, 0x1D, 0xEB, 0xD6, 0x1B, 0x62, 0xEA, 0xB6, 0x74, 0x64, 0x34,
+                                  0xEB, 0xC3, 0xCC, 0x31, 0x5E, 0x32, 0x22, 0x0B, 0x3B, 0xAD, 0xD5,
+                                  0x0B, 0xDC, 0x4C, 0x4E, 0x6C, 0x14, 0x7F, 0xED, 0xD4, 0x3D};
+constexpr uint8_t kExampleGy[] = {0x06, 0x80, 0x51, 0x2B, 0xCB, 0xB4, 0x2C, 0x07, 0xD4, 0x73, 0x49,
+                                  0xD2, 0x15, 0x3B, 0x70, 0xC4, 0xE5, 0xD7, 0xFD, 0xFC, 0xBF, 0xA3,
+                                  0x6E, 0xA1, 0xA8, 0x58, 0x41, 0xB9, 0xE4, 0x6E, 0x09, 0xA2};
+constexpr uint8_t kExampleN[] = {0x85, 0x42, 0xD6, 0x9E, 0x4C, 0x04, 0x4F, 0x18, 0xE8, 0xB9, 0x24,
+                                 0x35, 0xBF, 0x6F, 0xF7, 0xDD, 0x29, 0x77, 0x20, 0x63, 0x04, 0x85,
+                                 0x62, 0x8D, 0x5A, 0xE7, 0x4E, 0xE7, 0xC3, 0x2E, 0x79, 0xB7};
 
 }  // namespace
 
@@ -119,14 +119,14 @@ extern "C" {
 
 int32_t ASN1_ECC_X962PrikeyEncode(const unsigned char *curve_oid, uint32_t curve_oid_len,
                                   const unsigned char *k, uint32_t k_len, const unsigned char *x,
-                                  uint32_t x_len, const unsigned char *y, uint32_t y_len,
-                                  unsigned char *out, uint32_t *out_len) {
+                                  uint32_t x_len, const unsigned char *y, uint32_t y_len, unsigned char *out,
+                                  uint32_t *out_len) {
     if (!curve_oid || !k || !x || !y || !out || !out_len) return ASN1_ERR_NULL_ARG;
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
         const Bytes point = pointOf(viewOf(x, x_len), viewOf(y, y_len));
-        return deliver(x962PrivateKey(viewOf(curve_oid, curve_oid_len), viewOf(k, k_len), viewOf(point)),
-                       out, out_len);
+        return deliver(x962PrivateKey(viewOf(curve_oid, curve_oid_len), viewOf(k, k_len), viewOf(point)), out,
+                       out_len);
     });
 }
 
@@ -136,15 +136,14 @@ int32_t ASN1_ECC_X962PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, uns
     if (!k_out || !k_len_out || !x_out || !x_len_out || !y_out || !y_len_out || !der)
         return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
-        return decodeX962(viewOf(der, der_len), View(), k_out, k_len_out, x_out, x_len_out, y_out,
-                          y_len_out);
+        return decodeX962(viewOf(der, der_len), View(), k_out, k_len_out, x_out, x_len_out, y_out, y_len_out);
     });
 }
 
 int32_t ASN1_ECC_P8PrikeyEncode(const unsigned char *curve_oid, uint32_t curve_oid_len,
                                 const unsigned char *k, uint32_t k_len, const unsigned char *x,
-                                uint32_t x_len, const unsigned char *y, uint32_t y_len,
-                                unsigned char *out, uint32_t *out_len) {
+                                uint32_t x_len, const unsigned char *y, uint32_t y_len, unsigned char *out,
+                                uint32_t *out_len) {
     if (!curve_oid || !k || !x || !y || !out || !out_len) return ASN1_ERR_NULL_ARG;
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
@@ -180,8 +179,8 @@ int32_t ASN1_ECC_P8PubkeyEncode(const unsigned char *curve_oid, uint32_t curve_o
     if (!pointFits(x_len, y_len)) return ASN1_ERR_FORM;
     return guarded(ASN1_ERR_FORM, [&] {
         const Bytes key = bitStringOf(viewOf(pointOf(viewOf(x, x_len), viewOf(y, y_len))));
-        return deliver(tlv(0x30, {viewOf(ecAlgorithm(viewOf(curve_oid, curve_oid_len))), viewOf(key)}),
-                       out, out_len);
+        return deliver(tlv(0x30, {viewOf(ecAlgorithm(viewOf(curve_oid, curve_oid_len))), viewOf(key)}), out,
+                       out_len);
     });
 }
 
@@ -244,7 +243,8 @@ int32_t ASN1_EccPubkey2Der(const EccPublicKeyRecord *record, unsigned char *out,
     return guarded(ASN1_ERR_FORM, [&] {
         // The field-type position carries the SM2 curve identifier, as peers of this form expect.
         const Bytes field = tlv(0x30, {viewOf(oidOf(kOidSm2Curve)), viewOf(integerOf(View(kExampleP)))});
-        const Bytes curve = tlv(0x30, {viewOf(tlv(0x04, View(kExampleA))), viewOf(tlv(0x04, View(kExampleB)))});
+        const Bytes curve =
+            tlv(0x30, {viewOf(tlv(0x04, View(kExampleA))), viewOf(tlv(0x04, View(kExampleB)))});
         const Bytes base = tlv(0x04, viewOf(pointOf(View(kExampleGx), View(kExampleGy))));
         const Bytes params = tlv(0x30, {viewOf(integerOf(1u)), viewOf(field), viewOf(curve), viewOf(base),
                                         viewOf(integerOf(View(kExampleN))), viewOf(integerOf(1u))});

@@ -15,12 +15,20 @@ inline constexpr uint8_t kOidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x
 inline constexpr size_t kSm2ValueBytes = 32;
 inline constexpr uint8_t kUncompressedPoint = 0x04;
 
-inline Bytes oidOf(View content) { return tlv(0x06, content); }
-inline Bytes nullElement() { return tlv(0x05, View()); }
-inline Bytes explicitOf(unsigned n, View inner) { return tlv(static_cast<uint8_t>(0xA0 | n), inner); }
+inline Bytes oidOf(View content) {
+    return tlv(0x06, content);
+}
+inline Bytes nullElement() {
+    return tlv(0x05, View());
+}
+inline Bytes explicitOf(unsigned n, View inner) {
+    return tlv(static_cast<uint8_t>(0xA0 | n), inner);
+}
 
 // BIT STRING content without its unused-bits octet.
-inline View bitsOf(View content) { return content.empty() ? content : content.subspan(1); }
+inline View bitsOf(View content) {
+    return content.empty() ? content : content.subspan(1);
+}
 
 // The value a key codec takes from a member: a BIT STRING without its unused-bits octet, an
 // INTEGER without its sign octet, anything else its content.

@@ -81,7 +81,7 @@ bool copied(View v, ValueForm form, std::string &out) {
 
 // Appends pieces up to a limit; the first piece that does not fit is cut and ends the text.
 class LimitedText {
-public:
+  public:
     explicit LimitedText(size_t limit) : limit_(limit) {}
     void add(std::string_view piece, bool doubleByte) {
         if (full_) return;
@@ -91,7 +91,7 @@ public:
     }
     std::string take() { return std::move(text_); }
 
-private:
+  private:
     size_t limit_;
     std::string text_;
     bool full_ = false;

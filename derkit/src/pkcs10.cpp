@@ -48,20 +48,26 @@ Bytes attributeSet(const unsigned char *type, uint8_t stringTag, View value) {
     return tlv(0x31, viewOf(tlv(0x30, {viewOf(oid), viewOf(tlv(stringTag, value))})));
 }
 
-View textOf(const char *s) { return View(reinterpret_cast<const uint8_t *>(s), std::strlen(s)); }
+View textOf(const char *s) {
+    return View(reinterpret_cast<const uint8_t *>(s), std::strlen(s));
+}
 
 }  // namespace
 
 extern "C" {
 
-int32_t ASN1_CreatePKCS10Request(CertificationRequest **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-
-void ASN1_FreePKCS10Request(CertificationRequest *r) {
-    freeRecord(r, {&CertificationRequest::certification_request_info, &CertificationRequest::signature_algorithm,
-                   &CertificationRequest::signature});
+int32_t ASN1_CreatePKCS10Request(CertificationRequest **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
 }
 
-int32_t ASN1_CreatePKCS10(CertificationRequestInfo **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
+void ASN1_FreePKCS10Request(CertificationRequest *r) {
+    freeRecord(r, {&CertificationRequest::certification_request_info,
+                   &CertificationRequest::signature_algorithm, &CertificationRequest::signature});
+}
+
+int32_t ASN1_CreatePKCS10(CertificationRequestInfo **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
 
 void ASN1_FreePKCS10(CertificationRequestInfo *i) {
     freeRecord(i, {&CertificationRequestInfo::version, &CertificationRequestInfo::subject,
@@ -79,7 +85,7 @@ int32_t ASN1_PKCS10RequestDecode(const unsigned char *der, uint32_t der_len, Cer
 int32_t ASN1_PKCS10Decode(const Anybuf *element, CertificationRequestInfo **out) {
     if (!element || !out) return ASN1_ERR_NULL_RECORD;
     return decodeRecord<CertificationRequestInfo, ASN1_FreePKCS10>(viewOf(element), out, ASN1_CreatePKCS10,
-                                                                    decodeInfo);
+                                                                   decodeInfo);
 }
 
 int32_t ASN1_PKCS10RequestWriteData(const CertificationRequest *r, Anybuf **out) {
@@ -93,13 +99,15 @@ int32_t ASN1_PKCS10WriteData(const CertificationRequestInfo *i, Anybuf **out) {
 }
 
 int32_t ASN1_PKCS10SetVersion(CertificationRequestInfo *i, int32_t version) {
-    return setInteger(i, &CertificationRequestInfo::version, static_cast<uint32_t>(version), ASN1_ERR_NULL_RECORD);
+    return setInteger(i, &CertificationRequestInfo::version, static_cast<uint32_t>(version),
+                      ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_PKCS10SetSubject(CertificationRequestInfo *i, const Anybuf *name) {
     return setRejoined(i, &CertificationRequestInfo::subject, name, kTagSequence, ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_PKCS10SetSubjectPublicKeyInfo(CertificationRequestInfo *i, const Anybuf *spki) {
-    return setRejoined(i, &CertificationRequestInfo::subject_pk_info, spki, kTagSequence, ASN1_ERR_NULL_RECORD);
+    return setRejoined(i, &CertificationRequestInfo::subject_pk_info, spki, kTagSequence,
+                       ASN1_ERR_NULL_RECORD);
 }
 
 int32_t ASN1_PKCS10SetAttributes(CertificationRequestInfo *i, const Anybuf *set) {
@@ -148,7 +156,8 @@ int32_t ASN1_PKCS10CreateSubject(const char *c, const char *st, const char *l, c
             const unsigned char *type;
             const char *value;
             uint8_t tag;
-        } parts[] = {{kC, c, 0x13}, {kSt, st, 0x0C}, {kL, l, 0x0C}, {kO, o, 0x0C}, {kOu, ou, 0x0C}, {kCn, cn, 0x0C}};
+        } parts[] = {{kC, c, 0x13}, {kSt, st, 0x0C}, {kL, l, 0x0C},
+                     {kO, o, 0x0C}, {kOu, ou, 0x0C}, {kCn, cn, 0x0C}};
         Bytes content;
         for (const auto &p : parts) {
             if (!p.value) continue;
@@ -162,8 +171,9 @@ int32_t ASN1_PKCS10CreateSubject(const char *c, const char *st, const char *l, c
     });
 }
 
-int32_t ASN1_PKCS10BatchRawDataToSet(const unsigned char *type, const unsigned char *value, uint32_t string_tag,
-                                     uint32_t value_len, unsigned char *out, uint32_t *out_len) {
+int32_t ASN1_PKCS10BatchRawDataToSet(const unsigned char *type, const unsigned char *value,
+                                     uint32_t string_tag, uint32_t value_len, unsigned char *out,
+                                     uint32_t *out_len) {
     if (!type || !out || !out_len || (!value && value_len)) return ASN1_ERR_NULL_ARG;
     if (value_len >= kBatchValueLimit) return ASN1_ERR_FORM;
     const unsigned char header[] = {0x31,

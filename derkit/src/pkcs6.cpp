@@ -75,16 +75,20 @@ int32_t ASN1_PKCS6_SetCertificateInfoVersion(ExtendedCertificateInfo *i, int32_t
     return 0;
 }
 int32_t ASN1_PKCS6_SetCertificateInfoX509(ExtendedCertificateInfo *i, const Anybuf *certificate) {
-    return setRejoined(i, &ExtendedCertificateInfo::certificate, certificate, kTagSequence, ASN1_ERR_NULL_RECORD);
+    return setRejoined(i, &ExtendedCertificateInfo::certificate, certificate, kTagSequence,
+                       ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_PKCS6_SetCertificateInfoAttributes(ExtendedCertificateInfo *i, const Anybuf *set) {
     return setRejoined(i, &ExtendedCertificateInfo::attributes, set, kTagSet, ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_PKCS6_SetCertificateCertificateInfo(ExtendedCertificate *c, const Anybuf *info) {
-    return setRejoined(c, &ExtendedCertificate::extended_certificate_info, info, kTagSequence, ASN1_ERR_NULL_RECORD);
+    return setRejoined(c, &ExtendedCertificate::extended_certificate_info, info, kTagSequence,
+                       ASN1_ERR_NULL_RECORD);
 }
-int32_t ASN1_PKCS6_SetCertificateSignatureAlgorithmIdentifier(ExtendedCertificate *c, const Anybuf *algorithm) {
-    return setRejoined(c, &ExtendedCertificate::signature_algorithm, algorithm, kTagSequence, ASN1_ERR_NULL_RECORD);
+int32_t ASN1_PKCS6_SetCertificateSignatureAlgorithmIdentifier(ExtendedCertificate *c,
+                                                              const Anybuf *algorithm) {
+    return setRejoined(c, &ExtendedCertificate::signature_algorithm, algorithm, kTagSequence,
+                       ASN1_ERR_NULL_RECORD);
 }
 int32_t ASN1_PKCS6_SetCertificateSignature(ExtendedCertificate *c, const Anybuf *bits) {
     return setWrapped(c, &ExtendedCertificate::signature, bits, ASN1_ERR_NULL_RECORD);

@@ -12,7 +12,9 @@ NodePtr copyOf(const Tlv &t) {
     return newNode(t.whole, tagValue(t.ident), unused);
 }
 
-NodePtr nodeOf(const Bytes &der) { return newNode(viewOf(der), der.empty() ? 0 : tagValue(der[0])); }
+NodePtr nodeOf(const Bytes &der) {
+    return newNode(viewOf(der), der.empty() ? 0 : tagValue(der[0]));
+}
 
 int32_t rejoined(const Tlv &t, uint32_t tag, NodePtr &out) {
     const uint8_t ident = tag == kTagSet ? 0x31 : 0x30;
@@ -42,7 +44,8 @@ int32_t readTimeValue(const Tlv &t, int64_t &value) {
     if (t.ident != 0x17 && t.ident != 0x18) return ASN1_ERR_TAG;
     NodePtr read = copyOf(t);
     if (!read) return ASN1_ERR_FORM;
-    return t.ident == 0x17 ? ASN1_ReadUtcTime(read.get(), &value) : ASN1_ReadGeneralizedTime(read.get(), &value);
+    return t.ident == 0x17 ? ASN1_ReadUtcTime(read.get(), &value)
+                           : ASN1_ReadGeneralizedTime(read.get(), &value);
 }
 
 int32_t rewrittenTime(const Tlv &t, NodePtr &out) {
@@ -51,7 +54,9 @@ int32_t rewrittenTime(const Tlv &t, NodePtr &out) {
     return rc != 0 ? rc : timeElement(value, t.ident == 0x17, out);
 }
 
-View bitStringValue(const Tlv &t) { return t.content.empty() ? t.content : t.content.subspan(1); }
+View bitStringValue(const Tlv &t) {
+    return t.content.empty() ? t.content : t.content.subspan(1);
+}
 
 uint32_t integerValue(const Tlv &t) {
     uint32_t v = 0;

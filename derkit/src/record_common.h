@@ -17,8 +17,8 @@
 namespace derkit::rec {
 
 inline constexpr uint32_t kTagBoolean = 1, kTagOctetString = 4, kTagNull = 5, kTagOid = 6,
-                          kTagUtf8String = 12, kTagPrintableString = 19, kTagIa5String = 22,
-                          kTagUtcTime = 23, kTagGeneralizedTime = 24, kTagBmpString = 30;
+                          kTagUtf8String = 12, kTagPrintableString = 19, kTagIa5String = 22, kTagUtcTime = 23,
+                          kTagGeneralizedTime = 24, kTagBmpString = 30;
 
 // A required member is missing, or members follow where none may.
 inline constexpr int32_t kBadMembers = ASN1_ERR_FORM;
@@ -57,7 +57,7 @@ int32_t decodeRecord(View der, T **out, int32_t (*create)(T **), Decode decode) 
 
 // Frees every element of a record and the record itself.
 template <class T>
-void freeRecord(T *record, std::initializer_list<Anybuf *T::*> fields) {
+void freeRecord(T *record, std::initializer_list<Anybuf * T::*> fields) {
     if (!record) return;
     for (Anybuf *T::*f : fields) ASN1_FreeAnybuf(record->*f);
     std::free(record);

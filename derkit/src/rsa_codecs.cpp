@@ -20,14 +20,16 @@ struct Field {
 };
 // n, e, d, p, q, dp, dq, qinv inside RsaPrivateKeyRecord.
 constexpr Field kPrivateFields[] = {
-    {offsetof(RsaPrivateKeyRecord, n), 512},   {offsetof(RsaPrivateKeyRecord, e), 512},
-    {offsetof(RsaPrivateKeyRecord, d), 512},   {offsetof(RsaPrivateKeyRecord, p), 256},
-    {offsetof(RsaPrivateKeyRecord, q), 256},   {offsetof(RsaPrivateKeyRecord, dp), 256},
-    {offsetof(RsaPrivateKeyRecord, dq), 256},  {offsetof(RsaPrivateKeyRecord, qinv), 256},
+    {offsetof(RsaPrivateKeyRecord, n), 512},  {offsetof(RsaPrivateKeyRecord, e), 512},
+    {offsetof(RsaPrivateKeyRecord, d), 512},  {offsetof(RsaPrivateKeyRecord, p), 256},
+    {offsetof(RsaPrivateKeyRecord, q), 256},  {offsetof(RsaPrivateKeyRecord, dp), 256},
+    {offsetof(RsaPrivateKeyRecord, dq), 256}, {offsetof(RsaPrivateKeyRecord, qinv), 256},
 };
 static_assert(sizeof(RsaPublicKeyRecord) == 1024 && sizeof(RsaPrivateKeyRecord) == 2816);
 
-Bytes rsaAlgorithm() { return tlv(0x30, {viewOf(oidOf(kOidRsaEncryption)), viewOf(nullElement())}); }
+Bytes rsaAlgorithm() {
+    return tlv(0x30, {viewOf(oidOf(kOidRsaEncryption)), viewOf(nullElement())});
+}
 
 // A record value runs from its first to its last non-zero octet; empty when all are zero.
 View trimmed(const unsigned char *field, size_t size) {
@@ -63,7 +65,9 @@ int32_t lastMember(const unsigned char *der, uint32_t der_len, unsigned char *ou
 
 using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
-BnPtr bnOf(View v) { return BnPtr(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr), BN_clear_free); }
+BnPtr bnOf(View v) {
+    return BnPtr(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr), BN_clear_free);
+}
 
 // The record keeps no lengths, so a value ending in zero octets loses them when trimmed. Of the
 // eight values only qinv can be even (n, e, p, q are odd, and d, dp, dq are inverses modulo even
@@ -186,7 +190,8 @@ int32_t QPDecodePrivateKey(RsaPrivateKeyRecord *record_out, const unsigned char 
         auto *base = reinterpret_cast<unsigned char *>(record_out);
         for (size_t i = 0; i < std::size(kPrivateFields); ++i) {
             const Field &f = kPrivateFields[i];
-            if (!place(valueOf(m[i + 1]), base + f.offset, f.size, f.offset == offsetof(RsaPrivateKeyRecord, e)))
+            if (!place(valueOf(m[i + 1]), base + f.offset, f.size,
+                       f.offset == offsetof(RsaPrivateKeyRecord, e)))
                 return ASN1_ERR_FORM;
         }
         return 0;

@@ -37,14 +37,28 @@ int32_t certificateElement(const unsigned char *der, uint32_t len, NodePtr &out)
 
 extern "C" {
 
-int32_t ASN1_CreateSES_Header(SES_Header **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CreateSES_ESProperty(SES_ESProperty **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CreateSES_ESPictrueInfo(SES_ESPictrueInfo **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CreateSES_SignInfo(SES_SignInfo **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CreateExtData(ExtData **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
-int32_t ASN1_CreateSESeal(SESeal **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
+int32_t ASN1_CreateSES_Header(SES_Header **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CreateSES_ESProperty(SES_ESProperty **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CreateSES_ESPictrueInfo(SES_ESPictrueInfo **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CreateSES_SignInfo(SES_SignInfo **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CreateExtData(ExtData **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
+int32_t ASN1_CreateSESeal(SESeal **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
 
-void ASN1_FreeSES_Header(SES_Header *h) { freeRecord(h, {&SES_Header::id, &SES_Header::version, &SES_Header::vid}); }
+void ASN1_FreeSES_Header(SES_Header *h) {
+    freeRecord(h, {&SES_Header::id, &SES_Header::version, &SES_Header::vid});
+}
 void ASN1_FreeSES_ESProperty(SES_ESProperty *p) {
     freeRecord(p, {&SES_ESProperty::type, &SES_ESProperty::name, &SES_ESProperty::cert_list,
                    &SES_ESProperty::create_date, &SES_ESProperty::valid_start, &SES_ESProperty::valid_end});
@@ -56,7 +70,9 @@ void ASN1_FreeSES_ESPictrueInfo(SES_ESPictrueInfo *p) {
 void ASN1_FreeSES_SignInfo(SES_SignInfo *s) {
     freeRecord(s, {&SES_SignInfo::cert, &SES_SignInfo::signature_algorithm, &SES_SignInfo::sign_data});
 }
-void ASN1_FreeExtData(ExtData *e) { freeRecord(e, {&ExtData::extn_id, &ExtData::critical, &ExtData::extn_value}); }
+void ASN1_FreeExtData(ExtData *e) {
+    freeRecord(e, {&ExtData::extn_id, &ExtData::critical, &ExtData::extn_value});
+}
 void ASN1_FreeSESeal(SESeal *s) {
     freeRecord(s, {&SESeal::header, &SESeal::es_id, &SESeal::property, &SESeal::picture, &SESeal::ext_datas});
 }
@@ -178,7 +194,8 @@ int32_t ASN1_SES_HeaderWriteSequence(const SES_Header *h, Anybuf **out) {
 }
 int32_t ASN1_SES_ESPropertyWriteSequence(const SES_ESProperty *p, Anybuf **out) {
     if (!p || !out) return kNull;
-    return writeSequenceOf({p->type, p->name, p->cert_list, p->create_date, p->valid_start, p->valid_end}, out);
+    return writeSequenceOf({p->type, p->name, p->cert_list, p->create_date, p->valid_start, p->valid_end},
+                           out);
 }
 int32_t ASN1_SES_ESPictrueInfoWriteSequence(const SES_ESPictrueInfo *p, Anybuf **out) {
     if (!p || !out) return kNull;
@@ -209,7 +226,9 @@ int32_t ASN1_AddCertList(const unsigned char *der, uint32_t len, Anybuf *list) {
     const int32_t rc = certificateElement(der, len, element);
     return rc != 0 ? rc : ASN1_AddSequence(element.get(), list);
 }
-void ASN1_FreeCertList(Anybuf *list) { ASN1_FreeAnybuf(list); }
+void ASN1_FreeCertList(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
 
 int32_t ASN1_CreateExtDatas(const Anybuf *ext_data, Anybuf **out_list) {
     if (!ext_data || !out_list) return kNull;
@@ -223,6 +242,8 @@ int32_t ASN1_WriteExtDatastoSequence(const Anybuf *list, Anybuf **out) {
     if (!out) return kNull;
     return ASN1_WriteSequence(list, out);
 }
-void ASN1_FreeExtDatas(Anybuf *list) { ASN1_FreeAnybuf(list); }
+void ASN1_FreeExtDatas(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
 
 }  // extern "C"

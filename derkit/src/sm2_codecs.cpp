@@ -23,8 +23,8 @@ int32_t encodePoint(const unsigned char *x, uint32_t x_len, const unsigned char 
 
 extern "C" {
 
-int32_t ASN1_SM2_PubkeyEncode(const unsigned char *x, uint32_t x_len, const unsigned char *y,
-                              uint32_t y_len, unsigned char *out, uint32_t *out_len) {
+int32_t ASN1_SM2_PubkeyEncode(const unsigned char *x, uint32_t x_len, const unsigned char *y, uint32_t y_len,
+                              unsigned char *out, uint32_t *out_len) {
     return encodePoint(x, x_len, y, y_len, out, out_len, false);
 }
 
@@ -48,8 +48,7 @@ int32_t ASN1_SM2_PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out, unsigne
     return 0;
 }
 
-int32_t ASN1_SM2_PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned char *out,
-                              uint32_t *out_len) {
+int32_t ASN1_SM2_PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned char *out, uint32_t *out_len) {
     if (!k || !out || !out_len) return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] { return deliver(integerOf(viewOf(k, k_len)), out, out_len); });
 }
@@ -179,13 +178,12 @@ int32_t ASN1_SM2_SM2CipherDecode(unsigned char *x_out, uint32_t *x_len_out, unsi
     });
 }
 
-int32_t ASN1_SM2_SM2EnvelopedKeyDecode(const unsigned char *der, uint32_t der_len,
-                                       unsigned char *alg_oid_out, uint32_t *alg_oid_len_out,
-                                       unsigned char *sym_key_out, uint32_t *sym_key_len_out,
-                                       unsigned char *pub_out, uint32_t *pub_len_out,
-                                       unsigned char *priv_out, uint32_t *priv_len_out) {
-    if (!der || !alg_oid_out || !alg_oid_len_out || !pub_out || !pub_len_out || !priv_out ||
-        !priv_len_out)
+int32_t ASN1_SM2_SM2EnvelopedKeyDecode(const unsigned char *der, uint32_t der_len, unsigned char *alg_oid_out,
+                                       uint32_t *alg_oid_len_out, unsigned char *sym_key_out,
+                                       uint32_t *sym_key_len_out, unsigned char *pub_out,
+                                       uint32_t *pub_len_out, unsigned char *priv_out,
+                                       uint32_t *priv_len_out) {
+    if (!der || !alg_oid_out || !alg_oid_len_out || !pub_out || !pub_len_out || !priv_out || !priv_len_out)
         return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
         std::vector<Tlv> m, alg;

@@ -121,8 +121,8 @@ int32_t decodeTbsCertificate(View der, TBSCertificate &t) {
     if (rc != 0) return rc;
     store(t.serial_number, std::move(serial));
     Anybuf *TBSCertificate::*const sequences[] = {&TBSCertificate::signature, &TBSCertificate::issuer,
-                                                 &TBSCertificate::validity, &TBSCertificate::subject,
-                                                 &TBSCertificate::subject_public_key_info};
+                                                  &TBSCertificate::validity, &TBSCertificate::subject,
+                                                  &TBSCertificate::subject_public_key_info};
     for (size_t i = 0; i < std::size(sequences); ++i) {
         NodePtr node;
         rc = rejoined(m[2 + i], kTagSequence, node);
@@ -140,13 +140,17 @@ int32_t decodeTbsCertificate(View der, TBSCertificate &t) {
 
 extern "C" {
 
-int32_t ASN1_CreateCertificate(Certificate **out) { return createRecord(out, ASN1_ERR_RECORD_MEMORY); }
+int32_t ASN1_CreateCertificate(Certificate **out) {
+    return createRecord(out, ASN1_ERR_RECORD_MEMORY);
+}
 
 void ASN1_FreeCertificate(Certificate *c) {
     freeRecord(c, {&Certificate::tbs, &Certificate::signature_algorithm, &Certificate::signature_value});
 }
 
-int32_t ASN1_CreateTBSCertificate(TBSCertificate **out) { return createRecord(out, ASN1_ERR_NO_MEMORY); }
+int32_t ASN1_CreateTBSCertificate(TBSCertificate **out) {
+    return createRecord(out, ASN1_ERR_NO_MEMORY);
+}
 
 void ASN1_FreeTBSCertificate(TBSCertificate *t) {
     freeRecord(t, {&TBSCertificate::version, &TBSCertificate::serial_number, &TBSCertificate::signature,
@@ -178,8 +182,8 @@ int32_t ASN1_CertificateSetSignatureValue(Certificate *c, const Anybuf *signatur
 
 int32_t ASN1_TBSCertificateDecode(const Anybuf *element, TBSCertificate **out) {
     if (!element || !out) return ASN1_ERR_NULL_ARG;
-    return decodeRecord<TBSCertificate, ASN1_FreeTBSCertificate>(viewOf(element), out, ASN1_CreateTBSCertificate,
-                                                                 x509::decodeTbsCertificate);
+    return decodeRecord<TBSCertificate, ASN1_FreeTBSCertificate>(
+        viewOf(element), out, ASN1_CreateTBSCertificate, x509::decodeTbsCertificate);
 }
 
 int32_t ASN1_TBSCertificateWriteData(const TBSCertificate *t, Anybuf **out) {

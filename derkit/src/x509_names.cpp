@@ -25,29 +25,69 @@ bool isDirectoryString(uint8_t ident) {
 
 extern "C" {
 
-int32_t ASN1_CreateName(const Anybuf *e, Anybuf **out) { return ASN1_CreateSequence(e, out); }
-int32_t ASN1_AddName(const Anybuf *e, Anybuf *list) { return ASN1_AddSequence(e, list); }
-int32_t ASN1_CreateExtensions(const Anybuf *e, Anybuf **out) { return ASN1_CreateSequence(e, out); }
-int32_t ASN1_AddExtensions(const Anybuf *e, Anybuf *list) { return ASN1_AddSequence(e, list); }
-int32_t ASN1_CreateRelativeDistinguishedName(const Anybuf *e, Anybuf **out) { return ASN1_CreateSet(e, out); }
-int32_t ASN1_AddRelativeDistinguishedName(const Anybuf *e, Anybuf *list) { return ASN1_AddSet(e, list); }
-int32_t ASN1_GetDerName(const Anybuf *list, Anybuf **out) { return ASN1_WriteSequence(list, out); }
-int32_t ASN1_WriteExtensions(const Anybuf *list, Anybuf **out) { return ASN1_WriteSequence(list, out); }
-int32_t ASN1_GetDerRelativeDistinguishedName(const Anybuf *list, Anybuf **out) { return ASN1_WriteSet(list, out); }
-int32_t ASN1_ReadDerName(const Anybuf *e, Anybuf **out) { return ASN1_ReadSequence(e, out); }
-int32_t ASN1_ReadExtensions(const Anybuf *e, Anybuf **out) { return ASN1_ReadSequence(e, out); }
-int32_t ASN1_ReadRelativeDistinguishedName(const Anybuf *e, Anybuf **out) { return ASN1_ReadSet(e, out); }
+int32_t ASN1_CreateName(const Anybuf *e, Anybuf **out) {
+    return ASN1_CreateSequence(e, out);
+}
+int32_t ASN1_AddName(const Anybuf *e, Anybuf *list) {
+    return ASN1_AddSequence(e, list);
+}
+int32_t ASN1_CreateExtensions(const Anybuf *e, Anybuf **out) {
+    return ASN1_CreateSequence(e, out);
+}
+int32_t ASN1_AddExtensions(const Anybuf *e, Anybuf *list) {
+    return ASN1_AddSequence(e, list);
+}
+int32_t ASN1_CreateRelativeDistinguishedName(const Anybuf *e, Anybuf **out) {
+    return ASN1_CreateSet(e, out);
+}
+int32_t ASN1_AddRelativeDistinguishedName(const Anybuf *e, Anybuf *list) {
+    return ASN1_AddSet(e, list);
+}
+int32_t ASN1_GetDerName(const Anybuf *list, Anybuf **out) {
+    return ASN1_WriteSequence(list, out);
+}
+int32_t ASN1_WriteExtensions(const Anybuf *list, Anybuf **out) {
+    return ASN1_WriteSequence(list, out);
+}
+int32_t ASN1_GetDerRelativeDistinguishedName(const Anybuf *list, Anybuf **out) {
+    return ASN1_WriteSet(list, out);
+}
+int32_t ASN1_ReadDerName(const Anybuf *e, Anybuf **out) {
+    return ASN1_ReadSequence(e, out);
+}
+int32_t ASN1_ReadExtensions(const Anybuf *e, Anybuf **out) {
+    return ASN1_ReadSequence(e, out);
+}
+int32_t ASN1_ReadRelativeDistinguishedName(const Anybuf *e, Anybuf **out) {
+    return ASN1_ReadSet(e, out);
+}
 int32_t ASN1_ReadRelativeDistinguishedNameFromByte(const unsigned char *der, uint32_t len, Anybuf **out) {
     return ASN1_WriteSetFromDERData(der, len, out);
 }
-void ASN1_FreeNames(Anybuf *list) { ASN1_FreeAnybuf(list); }
-void ASN1_FreeExtensions(Anybuf *list) { ASN1_FreeAnybuf(list); }
-void ASN1_FreeExtension(Anybuf *e) { ASN1_FreeAnybuf(e); }
-void ASN1_FreeAlgorithmIdentifier(Anybuf *e) { ASN1_FreeAnybuf(e); }
-void ASN1_FreeRSAPublicKey(Anybuf *e) { ASN1_FreeAnybuf(e); }
-void ASN1_FreeSubjectPublicKeyInfo(Anybuf *e) { ASN1_FreeAnybuf(e); }
-void ASN1_FreeValidity(Anybuf *e) { ASN1_FreeAnybuf(e); }
-void ASN1_FreeRelativeDistinguishedName(Anybuf *list) { ASN1_FreeAnybuf(list); }
+void ASN1_FreeNames(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
+void ASN1_FreeExtensions(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
+void ASN1_FreeExtension(Anybuf *e) {
+    ASN1_FreeAnybuf(e);
+}
+void ASN1_FreeAlgorithmIdentifier(Anybuf *e) {
+    ASN1_FreeAnybuf(e);
+}
+void ASN1_FreeRSAPublicKey(Anybuf *e) {
+    ASN1_FreeAnybuf(e);
+}
+void ASN1_FreeSubjectPublicKeyInfo(Anybuf *e) {
+    ASN1_FreeAnybuf(e);
+}
+void ASN1_FreeValidity(Anybuf *e) {
+    ASN1_FreeAnybuf(e);
+}
+void ASN1_FreeRelativeDistinguishedName(Anybuf *list) {
+    ASN1_FreeAnybuf(list);
+}
 
 int32_t ASN1_SetAttributeTypeAndValue(const Anybuf *type, const Anybuf *value, AttributeTypeAndValue **out) {
     if (!type || !out) return ASN1_ERR_NULL_ARG;

@@ -186,7 +186,8 @@ int32_t fill(const Certificate &cert, X509Cert &x) {
     rc = fillSerial(*tbs, x);
     if (rc != 0) return rc;
     // Dates that do not read leave both at 0 without stopping the parse.
-    if (x509::readValidity(viewOf(tbs->validity), x.not_before, x.not_after) != 0) x.not_before = x.not_after = 0;
+    if (x509::readValidity(viewOf(tbs->validity), x.not_before, x.not_after) != 0)
+        x.not_before = x.not_after = 0;
     rc = fillNames(*tbs, x);
     if (rc == 0) rc = fillKey(*tbs, x);
     if (rc == 0) rc = fillExtensions(*tbs, x);
@@ -299,11 +300,12 @@ X509Cert *X509CertCreate(X509Cert **out) {
 
 void X509CertFree(X509Cert *x) {
     if (!x) return;
-    for (void *block : {static_cast<void *>(x->tbs), static_cast<void *>(x->signature),
-                        static_cast<void *>(x->signature_algorithm), static_cast<void *>(x->tbs_signature_algorithm),
-                        static_cast<void *>(x->serial_number), static_cast<void *>(x->issuer),
-                        static_cast<void *>(x->subject), static_cast<void *>(x->public_key),
-                        static_cast<void *>(x->key_algorithm)})
+    for (void *block :
+         {static_cast<void *>(x->tbs), static_cast<void *>(x->signature),
+          static_cast<void *>(x->signature_algorithm), static_cast<void *>(x->tbs_signature_algorithm),
+          static_cast<void *>(x->serial_number), static_cast<void *>(x->issuer),
+          static_cast<void *>(x->subject), static_cast<void *>(x->public_key),
+          static_cast<void *>(x->key_algorithm)})
         std::free(block);
     for (X509CertExtension *e = x->extension_list; e;) {
         X509CertExtension *next = e->next;
@@ -330,8 +332,9 @@ int32_t ASN1_ParseX509Cert(const Certificate *cert, X509Cert **out) {
 
 int32_t X509CertGetDate(X509Cert *x) {
     if (!x || !x->tbs_record || !x->tbs_record->validity) return ASN1_ERR_NULL_ARG;
-    return guarded(ASN1_ERR_FORM,
-                   [&] { return x509::readValidity(viewOf(x->tbs_record->validity), x->not_before, x->not_after); });
+    return guarded(ASN1_ERR_FORM, [&] {
+        return x509::readValidity(viewOf(x->tbs_record->validity), x->not_before, x->not_after);
+    });
 }
 
 int32_t X509CertGetOIDValue_2(const X509Cert *x, const char *oid_text, uint32_t oid_text_len,
@@ -364,8 +367,8 @@ int32_t X509CertGetOIDValue_sm2(const X509Cert *x, const char *oid_text, uint32_
     });
 }
 
-int32_t X509CertGetOIDValue(const X509Cert *x, const char *oid_text, uint32_t oid_text_len, unsigned char *out,
-                            uint32_t *out_len) {
+int32_t X509CertGetOIDValue(const X509Cert *x, const char *oid_text, uint32_t oid_text_len,
+                            unsigned char *out, uint32_t *out_len) {
     if (!x || !oid_text || !out || !out_len) return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
         const X509CertExtension *e = nullptr;

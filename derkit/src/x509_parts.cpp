@@ -135,7 +135,8 @@ int32_t ASN1_SetValidity(const Anybuf *not_before, const Anybuf *not_after, Anyb
 
 int32_t ASN1_GetValidity(const Anybuf *element, int64_t *out_not_before, int64_t *out_not_after) {
     if (!element || !out_not_before || !out_not_after) return ASN1_ERR_NULL_ARG;
-    return guarded(ASN1_ERR_FORM, [&] { return x509::readValidity(viewOf(element), *out_not_before, *out_not_after); });
+    return guarded(ASN1_ERR_FORM,
+                   [&] { return x509::readValidity(viewOf(element), *out_not_before, *out_not_after); });
 }
 
 int32_t ASN1_SetExtension(const Anybuf *oid, const Anybuf *critical, const Anybuf *value, Anybuf **out) {
@@ -143,7 +144,8 @@ int32_t ASN1_SetExtension(const Anybuf *oid, const Anybuf *critical, const Anybu
     return writeSequenceOf({oid, critical, value}, out);
 }
 
-int32_t ASN1_GetExtension(const Anybuf *element, Anybuf **out_oid, Anybuf **out_critical, Anybuf **out_value) {
+int32_t ASN1_GetExtension(const Anybuf *element, Anybuf **out_oid, Anybuf **out_critical,
+                          Anybuf **out_value) {
     if (!element) return ASN1_ERR_NULL_ARG;
     return guarded(ASN1_ERR_FORM, [&] {
         Tlv t;

@@ -26,15 +26,24 @@ std::vector<Ossl<X509>> loadBundle() {
 
 std::string prefixFor(int nid) {
     switch (nid) {
-        case NID_organizationName: return "O=";
-        case NID_organizationalUnitName: return "OU=";
-        case NID_commonName: return "CN=";
-        case NID_countryName: return "C=";
-        case NID_stateOrProvinceName: return "ST=";
-        case NID_localityName: return "L=";
-        case NID_telephoneNumber: return "Tel=";
-        case NID_pkcs9_emailAddress: return "email=";
-        default: return "";
+        case NID_organizationName:
+            return "O=";
+        case NID_organizationalUnitName:
+            return "OU=";
+        case NID_commonName:
+            return "CN=";
+        case NID_countryName:
+            return "C=";
+        case NID_stateOrProvinceName:
+            return "ST=";
+        case NID_localityName:
+            return "L=";
+        case NID_telephoneNumber:
+            return "Tel=";
+        case NID_pkcs9_emailAddress:
+            return "email=";
+        default:
+            return "";
     }
 }
 
@@ -46,14 +55,19 @@ std::string valueText(const ASN1_STRING *s) {
     std::optional<std::string> text;
     bool doubleByte = true;
     switch (ASN1_STRING_type(s)) {
-        case V_ASN1_UTF8STRING: text = iconvText("GB2312", "UTF-8", raw); break;
-        case V_ASN1_BMPSTRING: text = iconvText("GB2312", "UTF-16BE", raw); break;
+        case V_ASN1_UTF8STRING:
+            text = iconvText("GB2312", "UTF-8", raw);
+            break;
+        case V_ASN1_BMPSTRING:
+            text = iconvText("GB2312", "UTF-16BE", raw);
+            break;
         case V_ASN1_PRINTABLESTRING:
         case V_ASN1_IA5STRING:
             text = raw;
             doubleByte = false;
             break;
-        default: return "";
+        default:
+            return "";
     }
     if (!text || text->find('\0') != std::string::npos) return "";
     if (text->size() > 256) {
@@ -85,10 +99,14 @@ std::string nameText(const X509_NAME *name) {
 
 std::string signatureName(int nid) {
     switch (nid) {
-        case NID_SM2_with_SM3: return "SM3WithSM2Encrypt";
-        case NID_sha1WithRSAEncryption: return "SHA1WithRSA";
-        case NID_sha256WithRSAEncryption: return "SHA256WithRSA";
-        default: return "";
+        case NID_SM2_with_SM3:
+            return "SM3WithSM2Encrypt";
+        case NID_sha1WithRSAEncryption:
+            return "SHA1WithRSA";
+        case NID_sha256WithRSAEncryption:
+            return "SHA256WithRSA";
+        default:
+            return "";
     }
 }
 
@@ -96,9 +114,12 @@ std::string keyName(const X509 *x) {
     ASN1_OBJECT *alg = nullptr;
     X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(x));
     switch (OBJ_obj2nid(alg)) {
-        case NID_X9_62_id_ecPublicKey: return "SM2";
-        case NID_rsaEncryption: return "RSA";
-        default: return "";
+        case NID_X9_62_id_ecPublicKey:
+            return "SM2";
+        case NID_rsaEncryption:
+            return "RSA";
+        default:
+            return "";
     }
 }
 
@@ -135,7 +156,8 @@ void checkAgainstOpenSsl(const X509 *cert) {
 
     EXPECT_EQ(textOf(x.key_algorithm, x.key_algorithm_length), keyName(cert));
     EXPECT_EQ(toHex(bytesOf(x.public_key, x.public_key_length)), toHex(publicKeyElement(cert)));
-    EXPECT_EQ(textOf(x.signature_algorithm, x.signature_algorithm_length), signatureName(X509_get_signature_nid(cert)));
+    EXPECT_EQ(textOf(x.signature_algorithm, x.signature_algorithm_length),
+              signatureName(X509_get_signature_nid(cert)));
     EXPECT_EQ(textOf(x.tbs_signature_algorithm, x.tbs_signature_algorithm_length),
               signatureName(OBJ_obj2nid(X509_get0_tbs_sigalg(cert)->algorithm)));
     const ASN1_BIT_STRING *sig = nullptr;
@@ -163,7 +185,8 @@ void checkAgainstOpenSsl(const X509 *cert) {
 }  // namespace
 
 TEST(CaBundle, EveryCertificateAgreesWithOpenSsl) {
-    ASSERT_TRUE(std::filesystem::exists(kBundle)) << kBundle << " is missing: scripts/bootstrap installs ca-certificates";
+    ASSERT_TRUE(std::filesystem::exists(kBundle))
+        << kBundle << " is missing: scripts/bootstrap installs ca-certificates";
     const std::vector<Ossl<X509>> certs = loadBundle();
     ASSERT_GE(certs.size(), 50u);
     size_t version3 = 0;

@@ -14,7 +14,7 @@ using namespace derkit_test;
 namespace {
 
 class Iconv {
-public:
+  public:
     Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
     ~Iconv() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -26,16 +26,19 @@ public:
         char *src = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
         char *dst = reinterpret_cast<char *>(out.data());
         size_t srcLeft = in.size(), dstLeft = out.size();
-        if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft) return std::nullopt;
+        if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft)
+            return std::nullopt;
         out.resize(out.size() - dstLeft);
         return out;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
-Bytes utf8(const char *s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+Bytes utf8(const char *s) {
+    return Bytes(s, s + std::char_traits<char>::length(s));
+}
 
 Bytes toZhs(const Bytes &in) {
     Bytes out(in.size() + 1, 0xEE);
@@ -86,7 +89,7 @@ TEST(Gb2312Table, EqualsTheSystemMappingExactly) {
 TEST(Gb2312Table, Lookups) {
     EXPECT_EQ(unitoc(0x4E2D), 0xD6D0u);
     EXPECT_EQ(ctouni(0xD6D0), 0x4E2Du);
-    EXPECT_EQ(unitoc(0x0041), 0u);       // ASCII is not in the double-octet set
+    EXPECT_EQ(unitoc(0x0041), 0u);  // ASCII is not in the double-octet set
     EXPECT_EQ(unitoc(0x1F600), 0u);
     EXPECT_EQ(ctouni(0x4142), 0xFFFDu);  // not a GB2312 code
 }
@@ -105,15 +108,15 @@ TEST(Utf8, DecodeOneSequence) {
         {"F8 88 80 80 80", 5, 5, 0x200000},
         {"FC 84 80 80 80 80", 6, 6, 0x4000000},
         {"FD BF BF BF BF BF", 6, 6, 0x7FFFFFFF},
-        {"C0 80", 2, -4, 0},        // overlong
+        {"C0 80", 2, -4, 0},  // overlong
         {"E0 80 80", 3, -4, 0},
         {"F8 80 80 80 80", 5, -4, 0},
-        {"E4 B8", 2, -1, 0},        // truncated
-        {"E4 B8 AD", 2, -1, 0},     // the third octet is not available
-        {"80", 1, -2, 0},           // continuation octet as lead
+        {"E4 B8", 2, -1, 0},     // truncated
+        {"E4 B8 AD", 2, -1, 0},  // the third octet is not available
+        {"80", 1, -2, 0},        // continuation octet as lead
         {"FE", 1, -2, 0},
         {"FF", 1, -2, 0},
-        {"E4 41 AD", 3, -3, 0},     // bad continuation
+        {"E4 41 AD", 3, -3, 0},  // bad continuation
         {"41", 0, 0, 0},
         {"41", -5, 0, 0},
     };
@@ -132,10 +135,19 @@ TEST(Utf8, EncodeOneCodePoint) {
         uint32_t cp;
         const char *bytes;
     } cases[] = {
-        {0x00, "00"}, {0x7F, "7F"}, {0x80, "C2 80"}, {0x7FF, "DF BF"}, {0x800, "E0 A0 80"},
-        {0x4E2D, "E4 B8 AD"}, {0xFFFF, "EF BF BF"}, {0x10000, "F0 90 80 80"},
-        {0x1FFFFF, "F7 BF BF BF"}, {0x200000, "F8 88 80 80 80"}, {0x3FFFFFF, "FB BF BF BF BF"},
-        {0x4000000, "FC 84 80 80 80 80"}, {0x7FFFFFFF, "FD BF BF BF BF BF"},
+        {0x00, "00"},
+        {0x7F, "7F"},
+        {0x80, "C2 80"},
+        {0x7FF, "DF BF"},
+        {0x800, "E0 A0 80"},
+        {0x4E2D, "E4 B8 AD"},
+        {0xFFFF, "EF BF BF"},
+        {0x10000, "F0 90 80 80"},
+        {0x1FFFFF, "F7 BF BF BF"},
+        {0x200000, "F8 88 80 80 80"},
+        {0x3FFFFFF, "FB BF BF BF BF"},
+        {0x4000000, "FC 84 80 80 80 80"},
+        {0x7FFFFFFF, "FD BF BF BF BF BF"},
     };
     for (const auto &c : cases) {
         const Bytes want = hex(c.bytes);

@@ -44,10 +44,17 @@ TEST(DerLength, ShortAndLongForms) {
         size_t length;
         const char *header;
     } cases[] = {
-        {0, "04 00"},          {127, "04 7F"},          {128, "04 81 80"},
-        {200, "04 81 C8"},     {255, "04 81 FF"},       {256, "04 82 01 00"},
-        {300, "04 82 01 2C"},  {0xFFFF, "04 82 FF FF"}, {0x10000, "04 83 01 00 00"},
-        {0xFFFFFF, "04 83 FF FF FF"}, {0x1000000, "04 84 01 00 00 00"},
+        {0, "04 00"},
+        {127, "04 7F"},
+        {128, "04 81 80"},
+        {200, "04 81 C8"},
+        {255, "04 81 FF"},
+        {256, "04 82 01 00"},
+        {300, "04 82 01 2C"},
+        {0xFFFF, "04 82 FF FF"},
+        {0x10000, "04 83 01 00 00"},
+        {0xFFFFFF, "04 83 FF FF FF"},
+        {0x1000000, "04 84 01 00 00 00"},
     };
     for (const auto &c : cases) {
         const Bytes want = hex(c.header);
@@ -62,8 +69,8 @@ TEST(DerInteger, FromBytesKeepsZerosAndAddsSignOctet) {
     const struct {
         const char *value, *element;
     } cases[] = {
-        {"80 01", "02 03 00 80 01"}, {"7F", "02 01 7F"}, {"00 80", "02 02 00 80"},
-        {"00 00 01", "02 03 00 00 01"}, {"", "02 00"}, {"FF FF", "02 03 00 FF FF"},
+        {"80 01", "02 03 00 80 01"},    {"7F", "02 01 7F"}, {"00 80", "02 02 00 80"},
+        {"00 00 01", "02 03 00 00 01"}, {"", "02 00"},      {"FF FF", "02 03 00 FF FF"},
     };
     for (const auto &c : cases) {
         const Bytes v = hex(c.value);
@@ -90,12 +97,22 @@ TEST(DerInteger, FromUnsigned32) {
         uint32_t value;
         const char *element;
     } cases[] = {
-        {0, "02 01 00"}, {0x7F, "02 01 7F"}, {128, "02 02 00 80"}, {0xFF, "02 02 00 FF"},
-        {0x100, "02 02 01 00"}, {0x7FFF, "02 02 7F FF"}, {0x8000, "02 03 00 80 00"},
-        {0xFFFF, "02 03 00 FF FF"}, {0x10000, "02 03 01 00 00"}, {0x7FFFFF, "02 03 7F FF FF"},
-        {0x800000, "02 04 00 80 00 00"}, {0xFFFFFF, "02 04 00 FF FF FF"},
-        {0x1000000, "02 04 01 00 00 00"}, {0x7FFFFFFF, "02 04 7F FF FF FF"},
-        {0x80000000, "02 05 00 80 00 00 00"}, {0xFFFFFFFF, "02 05 00 FF FF FF FF"},
+        {0, "02 01 00"},
+        {0x7F, "02 01 7F"},
+        {128, "02 02 00 80"},
+        {0xFF, "02 02 00 FF"},
+        {0x100, "02 02 01 00"},
+        {0x7FFF, "02 02 7F FF"},
+        {0x8000, "02 03 00 80 00"},
+        {0xFFFF, "02 03 00 FF FF"},
+        {0x10000, "02 03 01 00 00"},
+        {0x7FFFFF, "02 03 7F FF FF"},
+        {0x800000, "02 04 00 80 00 00"},
+        {0xFFFFFF, "02 04 00 FF FF FF"},
+        {0x1000000, "02 04 01 00 00 00"},
+        {0x7FFFFFFF, "02 04 7F FF FF FF"},
+        {0x80000000, "02 05 00 80 00 00 00"},
+        {0xFFFFFFFF, "02 05 00 FF FF FF FF"},
     };
     for (const auto &c : cases) {
         Anybuf *a = nullptr;
@@ -178,9 +195,9 @@ TEST(DerWriters, WrapFormsKeepTheElementAndCheckIt) {
         uint32_t tag, unused;
     } cases[] = {
         {"03 02 07 80", 0, 3, 7},
-        {"A1 03 02 01 05", 0, 0xA1, 2},  // no type check: the first content octet is taken
-        {"03 03 07 80", -2, 0, 0},      // claims one octet more than given
-        {"03 02 07 80 00", -2, 0, 0},   // trailing octet
+        {"A1 03 02 01 05", 0, 0xA1, 2},   // no type check: the first content octet is taken
+        {"03 03 07 80", -2, 0, 0},        // claims one octet more than given
+        {"03 02 07 80 00", -2, 0, 0},     // trailing octet
         {"03 80 07 80 00 00", -1, 0, 0},  // indefinite length
         {"03 85 00 00 00 00 01 00", -1, 0, 0},
         {"", -2, 0, 0},
@@ -216,9 +233,9 @@ TEST(DerTagging, ExplicitAndImplicit) {
         uint32_t n;
         const char *implicit;
     } cases[] = {
-        {"02 02 00 80", 1, "81 01 80"},             // the sign octet is dropped
-        {"02 02 00 7F", 1, "81 02 00 7F"},          // a zero that is no sign octet stays
-        {"30 03 02 01 05", 2, "A2 03 02 01 05"},    // constructed stays constructed
+        {"02 02 00 80", 1, "81 01 80"},           // the sign octet is dropped
+        {"02 02 00 7F", 1, "81 02 00 7F"},        // a zero that is no sign octet stays
+        {"30 03 02 01 05", 2, "A2 03 02 01 05"},  // constructed stays constructed
         {"31 00", 0, "A0 00"},
         {"03 02 00 AA", 1, "81 02 00 AA"},
     };
@@ -354,15 +371,15 @@ TEST(DerTime, ReadFixedPositions) {
         {"18", "19691231235959Z", 0, -1},
         {"18", "20240229000000Z", 0, utc(2024, 2, 29, 0, 0, 0)},
         {"17", "491231235959+", -5, 0},
-        {"17", "4912312359Z", -5, 0},           // no seconds: 'Z' is not at its place
+        {"17", "4912312359Z", -5, 0},  // no seconds: 'Z' is not at its place
         {"17", "", -5, 0},
-        {"18", "20491231235959.5Z", -5, 0},     // fractions are not accepted
+        {"18", "20491231235959.5Z", -5, 0},  // fractions are not accepted
         {"17", "4912312359590Z", -5, 0},
         {"17", "49AB31235959Z", -7000, 0},
-        {"17", "491331235959Z", -7000, 0},      // month 13
-        {"18", "20230229000000Z", -7000, 0},    // not a leap year
+        {"17", "491331235959Z", -7000, 0},    // month 13
+        {"18", "20230229000000Z", -7000, 0},  // not a leap year
         {"17", "491231245959Z", -7000, 0},
-        {"16", "491231235959Z", -7, 0},         // IA5String is no time
+        {"16", "491231235959Z", -7, 0},  // IA5String is no time
     };
     for (const auto &c : cases) {
         Bytes der = hex(c.element);
@@ -370,7 +387,8 @@ TEST(DerTime, ReadFixedPositions) {
         for (const char *p = c.text; *p; ++p) der.push_back(static_cast<uint8_t>(*p));
         AnyPtr e = element(der);
         int64_t t = 12345;
-        const int32_t rc = der[0] == 0x18 ? ASN1_ReadGeneralizedTime(e.get(), &t) : ASN1_ReadUtcTime(e.get(), &t);
+        const int32_t rc =
+            der[0] == 0x18 ? ASN1_ReadGeneralizedTime(e.get(), &t) : ASN1_ReadUtcTime(e.get(), &t);
         EXPECT_EQ(rc, c.rc) << c.text;
         if (c.rc == 0) {
             EXPECT_EQ(t, c.t) << c.text;

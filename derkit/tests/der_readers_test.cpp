@@ -33,16 +33,16 @@ TEST(DerRead, LengthsMustAddUp) {
         const char *content;
     } cases[] = {
         {"04 02 AA BB", 0, "AA BB"},
-        {"04 81 02 AA BB", 0, "AA BB"},        // a long form that is not minimal still reads
-        {"04 03 AA BB", -2, ""},               // one octet missing
-        {"04 01 AA BB", -2, ""},               // one octet left over
-        {"04 82 00", -2, ""},                  // length octets cut short
+        {"04 81 02 AA BB", 0, "AA BB"},  // a long form that is not minimal still reads
+        {"04 03 AA BB", -2, ""},         // one octet missing
+        {"04 01 AA BB", -2, ""},         // one octet left over
+        {"04 82 00", -2, ""},            // length octets cut short
         {"04", -2, ""},
         {"", -2, ""},
-        {"04 80 AA BB 00 00", -1, ""},         // indefinite form
+        {"04 80 AA BB 00 00", -1, ""},           // indefinite form
         {"04 85 00 00 00 00 02 AA BB", -1, ""},  // more than four length octets
-        {"04 84 FF FF FF FF AA", -2, ""},      // a huge length over a short buffer
-        {"1F 81 01 00", -1, ""},               // multi-octet identifier
+        {"04 84 FF FF FF FF AA", -2, ""},        // a huge length over a short buffer
+        {"1F 81 01 00", -1, ""},                 // multi-octet identifier
     };
     for (const auto &c : cases) {
         const Read r = readOctets(element(hex(c.der)));
@@ -80,7 +80,10 @@ TEST(DerRead, BitStringAndIntegerContentRules) {
     const struct {
         const char *der, *content;
     } ints[] = {
-        {"02 03 00 80 01", "80 01"}, {"02 02 00 7F", "00 7F"}, {"02 01 00", "00"}, {"02 01 80", "80"},
+        {"02 03 00 80 01", "80 01"},
+        {"02 02 00 7F", "00 7F"},
+        {"02 01 00", "00"},
+        {"02 01 80", "80"},
     };
     for (const auto &c : ints) {
         AnyPtr e = element(hex(c.der));
@@ -92,12 +95,12 @@ TEST(DerRead, BitStringAndIntegerContentRules) {
 TEST(DerRead, AllTypedReadersAgree) {
     using ToNode = int32_t (*)(const Anybuf *, Anybuf **);
     using ToBytes = int32_t (*)(const Anybuf *, unsigned char *, uint32_t *);
-    const ToNode nodes[] = {ASN1_ReadBmpString, ASN1_ReadCharString, ASN1_ReadEnumerated,
-                            ASN1_ReadIa5String, ASN1_ReadIntegerArray, ASN1_ReadOctetString,
+    const ToNode nodes[] = {ASN1_ReadBmpString,       ASN1_ReadCharString,   ASN1_ReadEnumerated,
+                            ASN1_ReadIa5String,       ASN1_ReadIntegerArray, ASN1_ReadOctetString,
                             ASN1_ReadPrintableString, ASN1_ReadUTF8String};
-    const ToBytes bytes[] = {ASN1_ReadCharStringToBytes, ASN1_ReadIa5StringToBytes,
+    const ToBytes bytes[] = {ASN1_ReadCharStringToBytes,  ASN1_ReadIa5StringToBytes,
                              ASN1_ReadOctetStringToBytes, ASN1_ReadPrintableStringToBytes,
-                             ASN1_ReadUTF8StringToBytes, ASN1_ReadObjectIdToBytes};
+                             ASN1_ReadUTF8StringToBytes,  ASN1_ReadObjectIdToBytes};
     AnyPtr e = element(hex("0C 03 41 42 43"));
     for (ToNode f : nodes) {
         Anybuf *out = nullptr;
@@ -143,8 +146,12 @@ TEST(DerRead, ScalarsAndObjectIds) {
         const char *der;
         uint32_t value;
     } ints[] = {
-        {"02 01 FF", 255}, {"02 02 00 80", 128}, {"02 02 00 05", 5}, {"02 00", 0},
-        {"02 05 00 FF FF FF FF", 0xFFFFFFFF}, {"02 06 01 02 03 04 05 06", 0x03040506},
+        {"02 01 FF", 255},
+        {"02 02 00 80", 128},
+        {"02 02 00 05", 5},
+        {"02 00", 0},
+        {"02 05 00 FF FF FF FF", 0xFFFFFFFF},
+        {"02 06 01 02 03 04 05 06", 0x03040506},
         {"0A 01 03", 3},
     };
     for (const auto &c : ints) {
@@ -187,9 +194,9 @@ TEST(DerSplit, SequenceAndSetMembers) {
         {"30 05 02 01 05 04 01 AA", 16, -2, 0},  // octets after the element
         {"30 06 02 01 05 04 05 AA", 16, -1, 0},  // a member claims more than is left
         {"30 03 02 05 01", 16, -1, 0},
-        {"30 01 02", 16, -1, 0},                 // member header cut short
-        {"30 04 02 80 00 00", 16, -1, 0},        // indefinite member
-        {"31 03 02 01 05", 16, -7, 0},           // SET where a SEQUENCE is required
+        {"30 01 02", 16, -1, 0},           // member header cut short
+        {"30 04 02 80 00 00", 16, -1, 0},  // indefinite member
+        {"31 03 02 01 05", 16, -7, 0},     // SET where a SEQUENCE is required
         {"30 03 02 01 05", 17, -7, 0},
         {"04 00", 16, -7, 0},
         {"30 80 00 00", 16, -1, 0},
@@ -252,11 +259,11 @@ TEST(DerTagging, ReadExplicitAndImplicit) {
         const char *content;  // primitive: the value; constructed: members joined
         size_t members;
     } cases[] = {
-        {"81 03 00 AA BB", 0, 1, "AA BB", 1},      // odd number: unused-bits octet dropped
+        {"81 03 00 AA BB", 0, 1, "AA BB", 1},  // odd number: unused-bits octet dropped
         {"82 02 AA BB", 0, 2, "AA BB", 1},
-        {"A3 00", 0, 3, "", 0},                    // empty constructed: null list
+        {"A3 00", 0, 3, "", 0},  // empty constructed: null list
         {"A1 06 02 01 05 04 01 AA", 0, 1, "02 01 05 04 01 AA", 2},
-        {"A1 05 02 01 05 04 05", -1, 0, "", 0},    // member overruns
+        {"A1 05 02 01 05 04 05", -1, 0, "", 0},  // member overruns
         {"81 00", 0, 1, "", 1},
         {"81 03 00 AA", -2, 0, "", 0},
     };

@@ -31,7 +31,9 @@ Bytes seq(std::initializer_list<Bytes> parts, uint8_t ident = 0x30) {
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }
-Bytes prim(uint8_t ident, const Bytes &content) { return seq({content}, ident); }
+Bytes prim(uint8_t ident, const Bytes &content) {
+    return seq({content}, ident);
+}
 Bytes filled(size_t n, uint8_t first, uint8_t rest) {
     Bytes b(n, rest);
     if (n) b[0] = first;
@@ -76,7 +78,8 @@ TEST(Sm2PublicKey, BareBitStringBothWays) {
     };
     for (const auto &c : bad) {
         xl = yl = 99;
-        EXPECT_EQ(ASN1_SM2_PubkeyDecode(rx, &xl, ry, &yl, c.der.data(), u32(c.der.size())), c.rc) << toHex(c.der);
+        EXPECT_EQ(ASN1_SM2_PubkeyDecode(rx, &xl, ry, &yl, c.der.data(), u32(c.der.size())), c.rc)
+            << toHex(c.der);
         EXPECT_EQ(xl, 99u);
     }
 }
@@ -117,13 +120,13 @@ TEST(Sm2PrivateKey, Layouts) {
 
     const Bytes pub = cat(hex("04"), Bytes(64, 0x44));
     ASSERT_EQ(ASN1_SM2_X962PrikeyEncode(k.data(), 32, pub.data(), 65, out, &len), 0);
-    EXPECT_EQ(toHex(out, len),
-              toHex(seq({hex("02 01 01"), prim(0x04, k), prim(0xA0, hex(kSm2Curve)),
-                         prim(0xA1, prim(0x03, cat(hex("00"), pub)))})));
+    EXPECT_EQ(toHex(out, len), toHex(seq({hex("02 01 01"), prim(0x04, k), prim(0xA0, hex(kSm2Curve)),
+                                          prim(0xA1, prim(0x03, cat(hex("00"), pub)))})));
 
     // PKCS #8 names the SM2 curve (with NULL) as its algorithm and wraps the P1 form.
     ASSERT_EQ(ASN1_SM2_P8PrikeyEncode(k.data(), 32, out, &len), 0);
-    EXPECT_EQ(toHex(out, len), toHex(seq({hex("02 01 00"), seq({hex(kSm2Curve), hex("05 00")}), prim(0x04, p1)})));
+    EXPECT_EQ(toHex(out, len),
+              toHex(seq({hex("02 01 00"), seq({hex(kSm2Curve), hex("05 00")}), prim(0x04, p1)})));
     bl = 0;
     ASSERT_EQ(ASN1_SM2_P8PrikeyDecode(back, &bl, out, len), 0);
     EXPECT_EQ(bl, 32u);
@@ -219,7 +222,8 @@ TEST(Sm2Cipher, EncodeDecodeAndMemberStatuses) {
     EXPECT_EQ(Bytes(oh, oh + hl), h);
     EXPECT_EQ(Bytes(oc, oc + cl), c);
 
-    const Bytes X = prim(0x02, Bytes(32, 1)), Y = prim(0x02, Bytes(32, 2)), H = prim(0x04, h), C = prim(0x04, c);
+    const Bytes X = prim(0x02, Bytes(32, 1)), Y = prim(0x02, Bytes(32, 2)), H = prim(0x04, h),
+                C = prim(0x04, c);
     const struct {
         Bytes der;
         int32_t rc;
@@ -236,8 +240,9 @@ TEST(Sm2Cipher, EncodeDecodeAndMemberStatuses) {
         {hex("05 00"), -1},
     };
     for (const auto &cs : cases) {
-        EXPECT_EQ(ASN1_SM2_SM2CipherDecode(ox, &xl, oy, &yl, oh, &hl, oc, &cl, cs.der.data(), u32(cs.der.size())),
-                  cs.rc)
+        EXPECT_EQ(
+            ASN1_SM2_SM2CipherDecode(ox, &xl, oy, &yl, oh, &hl, oc, &cl, cs.der.data(), u32(cs.der.size())),
+            cs.rc)
             << toHex(cs.der);
     }
 }
@@ -257,9 +262,12 @@ TEST(Sm2EnvelopedKey, Parts) {
     EXPECT_EQ(Bytes(p, p + pl), pub);
     EXPECT_EQ(Bytes(q, q + ql), priv);
     // The ciphertext is optional on the caller's side.
-    EXPECT_EQ(ASN1_SM2_SM2EnvelopedKeyDecode(der.data(), u32(der.size()), a, &al, nullptr, nullptr, p, &pl, q, &ql), 0);
+    EXPECT_EQ(
+        ASN1_SM2_SM2EnvelopedKeyDecode(der.data(), u32(der.size()), a, &al, nullptr, nullptr, p, &pl, q, &ql),
+        0);
     const Bytes three = seq({seq({prim(0x06, algOid)}), cipher, prim(0x03, cat(hex("00"), pub))});
-    EXPECT_NE(ASN1_SM2_SM2EnvelopedKeyDecode(three.data(), u32(three.size()), a, &al, s, &sl, p, &pl, q, &ql), 0);
+    EXPECT_NE(ASN1_SM2_SM2EnvelopedKeyDecode(three.data(), u32(three.size()), a, &al, s, &sl, p, &pl, q, &ql),
+              0);
 }
 
 TEST(EccKeys, NamedCurveForms) {
@@ -274,7 +282,8 @@ TEST(EccKeys, NamedCurveForms) {
     EXPECT_EQ(Bytes(ox, ox + 48), x);
     EXPECT_EQ(Bytes(oy, oy + 48), y);
 
-    ASSERT_EQ(ASN1_ECC_X962PrikeyEncode(curve.data(), 5, k.data(), 48, x.data(), 48, y.data(), 48, out, &len), 0);
+    ASSERT_EQ(ASN1_ECC_X962PrikeyEncode(curve.data(), 5, k.data(), 48, x.data(), 48, y.data(), 48, out, &len),
+              0);
     EXPECT_EQ(toHex(out, len), toHex(seq({hex("02 01 01"), prim(0x04, k), prim(0xA0, prim(0x06, curve)),
                                           prim(0xA1, prim(0x03, cat(hex("00 04"), cat(x, y))))})));
     ASSERT_EQ(ASN1_ECC_X962PrikeyDecode(ok, &kl, ox, &xl, oy, &yl, out, len), 0);
@@ -282,7 +291,8 @@ TEST(EccKeys, NamedCurveForms) {
     EXPECT_EQ(Bytes(oy, oy + yl), y);
     const Bytes x962(out, out + len);
 
-    ASSERT_EQ(ASN1_ECC_P8PrikeyEncode(curve.data(), 5, k.data(), 48, x.data(), 48, y.data(), 48, out, &len), 0);
+    ASSERT_EQ(ASN1_ECC_P8PrikeyEncode(curve.data(), 5, k.data(), 48, x.data(), 48, y.data(), 48, out, &len),
+              0);
     EXPECT_EQ(toHex(out, len),
               toHex(seq({hex("02 01 00"), seq({hex(kEcPublicKey), prim(0x06, curve)}), prim(0x04, x962)})));
     ASSERT_EQ(ASN1_ECC_P8PrikeyDecode(ok, &kl, ox, &xl, oy, &yl, out, len), 0);
@@ -291,7 +301,9 @@ TEST(EccKeys, NamedCurveForms) {
     const Bytes big(300, 1);
     EXPECT_EQ(ASN1_ECC_P8PubkeyEncode(curve.data(), 5, big.data(), 255, big.data(), 256, out, &len), 0);
     EXPECT_EQ(ASN1_ECC_P8PubkeyEncode(curve.data(), 5, big.data(), 256, big.data(), 256, out, &len), -1);
-    EXPECT_EQ(ASN1_ECC_X962PrikeyEncode(curve.data(), 5, k.data(), 48, big.data(), 256, big.data(), 256, out, &len), -1);
+    EXPECT_EQ(
+        ASN1_ECC_X962PrikeyEncode(curve.data(), 5, k.data(), 48, big.data(), 256, big.data(), 256, out, &len),
+        -1);
 }
 
 TEST(EccKeys, DecoderStatuses) {
@@ -312,7 +324,8 @@ TEST(EccKeys, DecoderStatuses) {
         {seq({alg, point}, 0x31), -7},
     };
     for (const auto &c : pub)
-        EXPECT_EQ(ASN1_ECC_P8PubkeyDecode(ox, &xl, oy, &yl, c.der.data(), u32(c.der.size())), c.rc) << toHex(c.der);
+        EXPECT_EQ(ASN1_ECC_P8PubkeyDecode(ox, &xl, oy, &yl, c.der.data(), u32(c.der.size())), c.rc)
+            << toHex(c.der);
 
     const Bytes k = prim(0x04, Bytes(32, 7));
     const Bytes curve = prim(0xA0, hex(kSm2Curve)), key = prim(0xA1, point);
@@ -404,7 +417,7 @@ TEST(RsaKeys, PublicRecordPlacesShortExponentAtFourthOctet) {
 }
 
 TEST(RsaKeys, PrivateRecordMembersAndLimits) {
-    const Bytes values[] = {filled(128, 0xB1, 0x11), hex("01 00 01"),       filled(128, 0x41, 0x13),
+    const Bytes values[] = {filled(128, 0xB1, 0x11), hex("01 00 01"),        filled(128, 0x41, 0x13),
                             filled(64, 0xE1, 0x14),  filled(64, 0xD1, 0x15), filled(64, 0x31, 0x16),
                             filled(64, 0x21, 0x17),  filled(64, 0x51, 0x18)};
     Bytes members = hex("02 01 00");

@@ -26,7 +26,8 @@ namespace derkit_test {
 using common::Ossl;
 
 inline Ossl<EVP_PKEY> newKey(const char *type) {
-    if (std::string(type) == "RSA") return Ossl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+    if (std::string(type) == "RSA")
+        return Ossl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
     if (std::string(type) == "EC") return Ossl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     return Ossl<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
 }
@@ -39,7 +40,8 @@ inline Bytes sm2Sign(EVP_PKEY *key, const Bytes &data) {
     size_t len = 0;
     Bytes sig(80);
     if (!md || EVP_DigestSignInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key, nullptr) != 1 ||
-        EVP_PKEY_CTX_set1_id(pctx, kId, 16) != 1 || EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.size()) != 1)
+        EVP_PKEY_CTX_set1_id(pctx, kId, 16) != 1 ||
+        EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.size()) != 1)
         return {};
     sig.resize(len);
     if (EVP_DigestSign(md.get(), sig.data(), &len, data.data(), data.size()) != 1) return {};
@@ -68,11 +70,21 @@ Bytes derOf(const T *object, F i2d) {
     OPENSSL_free(der);
     return out;
 }
-inline Bytes derOf(const X509 *x) { return derOf(x, i2d_X509); }
-inline Bytes derOf(const X509_REQ *r) { return derOf(r, i2d_X509_REQ); }
-inline Bytes derOf(const X509_CRL *c) { return derOf(c, i2d_X509_CRL); }
-inline Bytes derOf(const X509_NAME *n) { return derOf(n, i2d_X509_NAME); }
-inline Bytes publicKeyInfoOf(const EVP_PKEY *k) { return derOf(k, i2d_PUBKEY); }
+inline Bytes derOf(const X509 *x) {
+    return derOf(x, i2d_X509);
+}
+inline Bytes derOf(const X509_REQ *r) {
+    return derOf(r, i2d_X509_REQ);
+}
+inline Bytes derOf(const X509_CRL *c) {
+    return derOf(c, i2d_X509_CRL);
+}
+inline Bytes derOf(const X509_NAME *n) {
+    return derOf(n, i2d_X509_NAME);
+}
+inline Bytes publicKeyInfoOf(const EVP_PKEY *k) {
+    return derOf(k, i2d_PUBKEY);
+}
 
 inline Ossl<X509> x509From(const Bytes &der) {
     const unsigned char *p = der.data();
@@ -81,7 +93,8 @@ inline Ossl<X509> x509From(const Bytes &der) {
 
 // Adds name entries given as (field, UTF-8 text) pairs; text that is not ASCII becomes a
 // UTF8String, as OpenSSL's default string mask chooses.
-inline void addEntries(X509_NAME *name, std::initializer_list<std::pair<const char *, const char *>> entries) {
+inline void addEntries(X509_NAME *name,
+                       std::initializer_list<std::pair<const char *, const char *>> entries) {
     for (const auto &[field, text] : entries)
         ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                              reinterpret_cast<const unsigned char *>(text), -1, -1, 0),
@@ -127,7 +140,9 @@ inline std::optional<std::string> iconvText(const char *to, const char *from, st
     out.resize(out.size() - ol);
     return out;
 }
-inline std::string gb2312(std::string_view utf8) { return iconvText("GB2312", "UTF-8", utf8).value_or("?"); }
+inline std::string gb2312(std::string_view utf8) {
+    return iconvText("GB2312", "UTF-8", utf8).value_or("?");
+}
 
 // derkit's records, freed by their own functions.
 struct RecordFree {
@@ -170,8 +185,12 @@ inline Parsed parse(const Bytes &certificate) {
     return p;
 }
 
-inline std::string textOf(const char *p, uint32_t n) { return std::string(p, n); }
-inline Bytes bytesOf(const unsigned char *p, uint32_t n) { return Bytes(p, p + n); }
+inline std::string textOf(const char *p, uint32_t n) {
+    return std::string(p, n);
+}
+inline Bytes bytesOf(const unsigned char *p, uint32_t n) {
+    return Bytes(p, p + n);
+}
 
 // Runs a shell command; its standard output and exit status.
 inline std::string run(const std::string &command, int &status) {

@@ -25,7 +25,8 @@ using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 PkeyPtr generate(const char *type, const char *curve = nullptr) {
-    EVP_PKEY *k = curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve) : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+    EVP_PKEY *k =
+        curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve) : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
     return PkeyPtr(k, EVP_PKEY_free);
 }
 PkeyPtr generateRsa(size_t bits) {
@@ -54,7 +55,7 @@ Bytes i2d(F f, const EVP_PKEY *k) {
 }
 Bytes pkcs8Of(const EVP_PKEY *k) {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(EVP_PKEY2PKCS8(k),
-                                                                                PKCS8_PRIV_KEY_INFO_free);
+                                                                                 PKCS8_PRIV_KEY_INFO_free);
     unsigned char *der = nullptr;
     const int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der);
     Bytes out(der, der + (n > 0 ? n : 0));
@@ -83,7 +84,8 @@ const Bytes kP384Oid = hex("2B 81 04 00 22");
 TEST(OpenSslInterop, Sm2PublicKeyInfoReadsAsTheSameKey) {
     PkeyPtr key = generate("SM2");
     ASSERT_TRUE(key);
-    const Bytes x = param(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 32), y = param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 32);
+    const Bytes x = param(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 32),
+                y = param(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 32);
     Bytes spki(200);
     uint32_t len = 0;
     ASSERT_EQ(ASN1_SM2_P8PubkeyEncode(x.data(), 32, y.data(), 32, spki.data(), &len), 0);
@@ -176,12 +178,16 @@ TEST(OpenSslInterop, EcKeysBothWays) {
         uint32_t len = 0;
         const uint32_t n = u32(c.size);
         const uint32_t ol = u32(c.oid.size());
-        ASSERT_EQ(ASN1_ECC_X962PrikeyEncode(c.oid.data(), ol, k.data(), n, x.data(), n, y.data(), n, der.data(), &len), 0);
+        ASSERT_EQ(ASN1_ECC_X962PrikeyEncode(c.oid.data(), ol, k.data(), n, x.data(), n, y.data(), n,
+                                            der.data(), &len),
+                  0);
         EXPECT_EQ(toHex(Bytes(der.begin(), der.begin() + len)), toHex(ecpk));
         PkeyPtr a = readPrivate(EVP_PKEY_EC, Bytes(der.begin(), der.begin() + len));
         ASSERT_TRUE(a);
         EXPECT_EQ(EVP_PKEY_eq(a.get(), key.get()), 1);
-        ASSERT_EQ(ASN1_ECC_P8PrikeyEncode(c.oid.data(), ol, k.data(), n, x.data(), n, y.data(), n, der.data(), &len), 0);
+        ASSERT_EQ(ASN1_ECC_P8PrikeyEncode(c.oid.data(), ol, k.data(), n, x.data(), n, y.data(), n, der.data(),
+                                          &len),
+                  0);
         PkeyPtr b = readPkcs8(Bytes(der.begin(), der.begin() + len));
         ASSERT_TRUE(b);
         EXPECT_EQ(EVP_PKEY_eq(b.get(), key.get()), 1);
@@ -264,7 +270,8 @@ PkeyPtr rsaKeyWithZeroEndingQinv() {
     auto bn = [] { return BnPtr(BN_new(), BN_free); };
     for (int round = 0; round < 400; ++round) {
         BnPtr p = bn();
-        if (!BN_generate_prime_ex2(p.get(), 256, 0, nullptr, nullptr, nullptr, ctx.get())) return {nullptr, EVP_PKEY_free};
+        if (!BN_generate_prime_ex2(p.get(), 256, 0, nullptr, nullptr, nullptr, ctx.get()))
+            return {nullptr, EVP_PKEY_free};
         primes.push_back(std::move(p));
         const BIGNUM *q = primes.back().get();
         for (size_t i = 0; i + 1 < primes.size(); ++i) {
@@ -281,7 +288,8 @@ PkeyPtr rsaKeyWithZeroEndingQinv() {
             if (!BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get())) continue;
             BN_mod(dp.get(), d.get(), pm1.get(), ctx.get());
             BN_mod(dq.get(), d.get(), qm1.get(), ctx.get());
-            std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+            std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
+                                                                                OSSL_PARAM_BLD_free);
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get());
@@ -333,10 +341,11 @@ TEST(OpenSslInterop, Sm2SignatureFromOpenSsl) {
         uint32_t rl = 0, sl = 0;
         ASSERT_EQ(ASN1_SM2_SM2SignatureDecode(r, &rl, s, &sl, sig.data(), u32(sig.size())), 0);
         const unsigned char *p = sig.data();
-        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> es(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())),
-                                                                 ECDSA_SIG_free);
+        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> es(
+            d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())), ECDSA_SIG_free);
         ASSERT_TRUE(es);
-        Bytes wantR(BN_num_bytes(ECDSA_SIG_get0_r(es.get()))), wantS(BN_num_bytes(ECDSA_SIG_get0_s(es.get())));
+        Bytes wantR(BN_num_bytes(ECDSA_SIG_get0_r(es.get()))),
+            wantS(BN_num_bytes(ECDSA_SIG_get0_s(es.get())));
         BN_bn2bin(ECDSA_SIG_get0_r(es.get()), wantR.data());
         BN_bn2bin(ECDSA_SIG_get0_s(es.get()), wantS.data());
         EXPECT_EQ(Bytes(r, r + rl), wantR);
@@ -369,14 +378,17 @@ TEST(OpenSslInterop, Sm2CiphertextFromOpenSslAndBack) {
     unsigned char x[32], y[32], h[32];
     Bytes c(ct.size());
     uint32_t xl, yl, hl, cLen;
-    ASSERT_EQ(ASN1_SM2_SM2CipherDecode(x, &xl, y, &yl, h, &hl, c.data(), &cLen, ct.data(), u32(ct.size())), 0);
+    ASSERT_EQ(ASN1_SM2_SM2CipherDecode(x, &xl, y, &yl, h, &hl, c.data(), &cLen, ct.data(), u32(ct.size())),
+              0);
     EXPECT_EQ(hl, 32u);
     EXPECT_EQ(cLen, plain.size());
 
     // C1 is a point of the SM2 curve.
-    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2),
+                                                              EC_GROUP_free);
     std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> c1(EC_POINT_new(group.get()), EC_POINT_free);
-    BnPtr bx(BN_bin2bn(x, static_cast<int>(xl), nullptr), BN_free), by(BN_bin2bn(y, static_cast<int>(yl), nullptr), BN_free);
+    BnPtr bx(BN_bin2bn(x, static_cast<int>(xl), nullptr), BN_free),
+        by(BN_bin2bn(y, static_cast<int>(yl), nullptr), BN_free);
     ASSERT_EQ(EC_POINT_set_affine_coordinates(group.get(), c1.get(), bx.get(), by.get(), nullptr), 1);
     EXPECT_EQ(EC_POINT_is_on_curve(group.get(), c1.get(), nullptr), 1);
 
@@ -386,7 +398,9 @@ TEST(OpenSslInterop, Sm2CiphertextFromOpenSslAndBack) {
     std::memcpy(y32.data() + 32 - yl, y, yl);
     Bytes again(ct.size() + 16);
     uint32_t len = 0;
-    ASSERT_EQ(ASN1_SM2_SM2CipherEncode(x32.data(), 32, y32.data(), 32, h, hl, c.data(), cLen, again.data(), &len), 0);
+    ASSERT_EQ(
+        ASN1_SM2_SM2CipherEncode(x32.data(), 32, y32.data(), 32, h, hl, c.data(), cLen, again.data(), &len),
+        0);
     again.resize(len);
     EXPECT_EQ(toHex(again), toHex(ct));
     CtxPtr dec(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
@@ -417,7 +431,8 @@ TEST(OpenSslInterop, ExplicitCurveParametersAreAConsistentCurve) {
         EXPECT_EQ(ASN1_ReadIntegerArrayToBytes(e, buf, &n), 0);
         return BnPtr(BN_bin2bn(buf, static_cast<int>(n), nullptr), BN_free);
     };
-    BnPtr p = content(field->next), a = content(ab), b = content(ab->next), n = content(params->next->next->next->next);
+    BnPtr p = content(field->next), a = content(ab), b = content(ab->next),
+          n = content(params->next->next->next->next);
     unsigned char g[80];
     uint32_t gl = 0;
     ASSERT_EQ(ASN1_ReadOctetStringToBytes(params->next->next->next, g, &gl), 0);

@@ -13,9 +13,11 @@ using namespace derkit_test;
 namespace {
 
 constexpr int64_t kThisUpdate = 1700000000;  // 2023-11-14 22:13:20 UTC
-constexpr int64_t kYear2060 = 2840140800;     // 2060-01-01
+constexpr int64_t kYear2060 = 2840140800;    // 2060-01-01
 
-std::string quote(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
+std::string quote(const std::filesystem::path &p) {
+    return "'" + p.string() + "'";
+}
 
 // What a writer put in *out (read after the call, whatever order the arguments are evaluated in).
 Bytes written(int32_t rc, Anybuf **out) {
@@ -100,7 +102,8 @@ TEST(Pkcs10, OpenSslRequestWritesBackByteForByte) {
     EXPECT_EQ(toHex(info->version), "02 01 00");
     ASSERT_NE(info->attributes, nullptr);
     EXPECT_EQ(info->attributes->bytes[0], 0xA0);
-    EXPECT_EQ(written(ASN1_PKCS10WriteData(info.get(), &out), &out), bytesOf(request->certification_request_info));
+    EXPECT_EQ(written(ASN1_PKCS10WriteData(info.get(), &out), &out),
+              bytesOf(request->certification_request_info));
 
     // Cut short anywhere, it fails without leaving anything behind.
     for (size_t n = 0; n < der.size(); n += 5) {
@@ -114,7 +117,9 @@ TEST(Pkcs10, BuiltRequestVerifiesWithOpenSsl) {
     Ossl<EVP_PKEY> key = newKey("SM2");
     unsigned char subject[512];
     uint32_t subjectLen = 0;
-    ASSERT_EQ(ASN1_PKCS10CreateSubject("CN", "北京", "海淀", "证券公司", "交易部", "张三", subject, &subjectLen), 0);
+    ASSERT_EQ(
+        ASN1_PKCS10CreateSubject("CN", "北京", "海淀", "证券公司", "交易部", "张三", subject, &subjectLen),
+        0);
 
     CertificationRequestInfo *i = nullptr;
     ASSERT_EQ(ASN1_CreatePKCS10(&i), 0);
@@ -130,7 +135,8 @@ TEST(Pkcs10, BuiltRequestVerifiesWithOpenSsl) {
     const Bytes signature = sm2Sign(key.get(), bytesOf(infoDer.get()));
     ASSERT_FALSE(signature.empty());
     const AnyPtr algorithm = element(hex("30 0A 06 08 2A 81 1C CF 55 01 83 75"));
-    const AnyPtr bits = elementOf(ASN1_WriteBitStringFromBytes(signature.data(), u32(signature.size()), &out), &out);
+    const AnyPtr bits =
+        elementOf(ASN1_WriteBitStringFromBytes(signature.data(), u32(signature.size()), &out), &out);
 
     CertificationRequest *r = nullptr;
     ASSERT_EQ(ASN1_CreatePKCS10Request(&r), 0);
@@ -158,21 +164,27 @@ TEST(Pkcs10, SubjectBuilders) {
     uint32_t len = 0;
     ASSERT_EQ(ASN1_PKCS10CreateSubject("CN", nullptr, nullptr, nullptr, nullptr, "Name", out, &len), 0);
     Ossl<X509_NAME> name(X509_NAME_new());
-    X509_NAME_add_entry_by_txt(name.get(), "C", V_ASN1_PRINTABLESTRING, reinterpret_cast<const unsigned char *>("CN"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name.get(), "CN", V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char *>("Name"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name.get(), "C", V_ASN1_PRINTABLESTRING,
+                               reinterpret_cast<const unsigned char *>("CN"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name.get(), "CN", V_ASN1_UTF8STRING,
+                               reinterpret_cast<const unsigned char *>("Name"), -1, -1, 0);
     EXPECT_EQ(toHex(bytesOf(out, len)), toHex(derOf(name.get())));
-    EXPECT_EQ(ASN1_PKCS10CreateSubject(nullptr, nullptr, nullptr, nullptr, nullptr, "Name", out, &len), ASN1_ERR_NULL_ARG);
-    EXPECT_EQ(ASN1_PKCS10CreateSubject("CN", nullptr, nullptr, nullptr, nullptr, nullptr, out, &len), ASN1_ERR_NULL_ARG);
+    EXPECT_EQ(ASN1_PKCS10CreateSubject(nullptr, nullptr, nullptr, nullptr, nullptr, "Name", out, &len),
+              ASN1_ERR_NULL_ARG);
+    EXPECT_EQ(ASN1_PKCS10CreateSubject("CN", nullptr, nullptr, nullptr, nullptr, nullptr, out, &len),
+              ASN1_ERR_NULL_ARG);
 
     const unsigned char cn[] = {0x55, 0x04, 0x03};
     Anybuf *set = nullptr;
     ASSERT_EQ(ASN1_PKCS10RawDataToSet(cn, reinterpret_cast<const unsigned char *>("ab"), 19, 2, &set), 0);
     AnyPtr setOwned(set);
     EXPECT_EQ(toHex(set), "31 0B 30 09 06 03 55 04 03 13 02 61 62");
-    EXPECT_EQ(ASN1_PKCS10RawDataToSet(cn, reinterpret_cast<const unsigned char *>("ab"), 22, 2, &set), ASN1_ERR_NULL_ARG);
+    EXPECT_EQ(ASN1_PKCS10RawDataToSet(cn, reinterpret_cast<const unsigned char *>("ab"), 22, 2, &set),
+              ASN1_ERR_NULL_ARG);
 
     // The batch form writes the same SET with one-octet lengths, up to a 118-octet value.
-    ASSERT_EQ(ASN1_PKCS10BatchRawDataToSet(cn, reinterpret_cast<const unsigned char *>("ab"), 19, 2, out, &len), 0);
+    ASSERT_EQ(
+        ASN1_PKCS10BatchRawDataToSet(cn, reinterpret_cast<const unsigned char *>("ab"), 19, 2, out, &len), 0);
     EXPECT_EQ(toHex(bytesOf(out, len)), toHex(set));
     const Bytes value(118, 'v');
     ASSERT_EQ(ASN1_PKCS10BatchRawDataToSet(cn, value.data(), 12, 118, out, &len), 0);
@@ -209,7 +221,8 @@ TEST(Crl, OpenSslListsWriteBackByteForByte) {
         EXPECT_EQ(tbs->has_revoked_certificates, 1);
         EXPECT_EQ(tbs->has_extensions, 1);
         EXPECT_EQ(tbs->crl_extensions->bytes[0], 0x30);
-        EXPECT_EQ(written(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out), &out), bytesOf(list->tbs_cert_list));
+        EXPECT_EQ(written(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out), &out),
+                  bytesOf(list->tbs_cert_list));
 
         Anybuf *entries = nullptr;
         ASSERT_EQ(ASN1_ReadSequence(tbs->revoked_certificates, &entries), 0);
@@ -237,13 +250,15 @@ TEST(Crl, BuiltListIsReadByOpenSsl) {
         RevokedCertificate *rc = nullptr;
         ASSERT_EQ(ASN1_CRL_CreateRevokedCertificate(&rc), 0);
         Rec<RevokedCertificate> entry(rc);
-        const AnyPtr integer = elementOf(ASN1_WriteIntegerArrayFromBytes(serial.data(), u32(serial.size()), &out), &out);
+        const AnyPtr integer =
+            elementOf(ASN1_WriteIntegerArrayFromBytes(serial.data(), u32(serial.size()), &out), &out);
         const int64_t when = kThisUpdate - 60;
         const AnyPtr date = elementOf(ASN1_WriteUtcTime(&when, &out), &out);
         ASSERT_EQ(ASN1_CRL_SetRevokedCertificateCertificateSerialNumber(entry.get(), integer.get()), 0);
         ASSERT_EQ(ASN1_CRL_SetRevokedCertificateRevocationDate(entry.get(), date.get()), 0);
         if (serial.size() == 2) {
-            const AnyPtr reason = elementOf(ASN1_GetExtensionOne(6, hex("55 1D 15").data(), 3, 0, hex("0A 01 01").data(), 3, &out), &out);
+            const AnyPtr reason = elementOf(
+                ASN1_GetExtensionOne(6, hex("55 1D 15").data(), 3, 0, hex("0A 01 01").data(), 3, &out), &out);
             const AnyPtr extensions = elementOf(ASN1_WriteSequence(reason.get(), &out), &out);
             ASSERT_EQ(ASN1_CRL_SetRevokedCertificateCrlEntryExtensions(entry.get(), extensions.get()), 0);
         }
@@ -261,7 +276,8 @@ TEST(Crl, BuiltListIsReadByOpenSsl) {
     ASSERT_EQ(ASN1_CRL_CreateTbsCertList(&t), 0);
     Rec<TBSCertList> tbs(t);
     const AnyPtr ecdsaSha256 = element(hex("30 0A 06 08 2A 86 48 CE 3D 04 03 02"));
-    const AnyPtr number = elementOf(ASN1_GetExtensionOne(6, hex("55 1D 14").data(), 3, 0, hex("02 01 2A").data(), 3, &out), &out);
+    const AnyPtr number = elementOf(
+        ASN1_GetExtensionOne(6, hex("55 1D 14").data(), 3, 0, hex("02 01 2A").data(), 3, &out), &out);
     const AnyPtr crlExtensions = elementOf(ASN1_WriteSequence(number.get(), &out), &out);
     const int64_t nextUpdate = kThisUpdate + 86400;
     ASSERT_EQ(ASN1_CRL_TbsCertListSetVersion(tbs.get(), 1), 0);
@@ -275,7 +291,8 @@ TEST(Crl, BuiltListIsReadByOpenSsl) {
     const AnyPtr tbsDer = elementOf(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out), &out);
 
     const Bytes signature = sha256Sign(key.get(), bytesOf(tbsDer.get()));
-    const AnyPtr bits = elementOf(ASN1_WriteBitStringFromBytes(signature.data(), u32(signature.size()), &out), &out);
+    const AnyPtr bits =
+        elementOf(ASN1_WriteBitStringFromBytes(signature.data(), u32(signature.size()), &out), &out);
     CertificateList *l = nullptr;
     ASSERT_EQ(ASN1_CRL_CreateCertificateList(&l), 0);
     Rec<CertificateList> list(l);
@@ -296,11 +313,13 @@ TEST(Crl, BuiltListIsReadByOpenSsl) {
     vt::TempDir dir;
     vt::writeFile(dir.file("list.der"), std::string(der.begin(), der.end()));
     int status = -1;
-    const std::string text = run("openssl crl -inform DER -in " + quote(dir.file("list.der")) + " -noout -text 2>&1", status);
+    const std::string text =
+        run("openssl crl -inform DER -in " + quote(dir.file("list.der")) + " -noout -text 2>&1", status);
     EXPECT_EQ(status, 0) << text;
-    for (const char *expected : {"Version 2 (0x1)", "Issuer: C = CN, CN = Builder CA", "Last Update: Nov 14 22:13:20 2023 GMT",
-                                 "Next Update: Nov 15 22:13:20 2023 GMT", "Serial Number: 1001", "Serial Number: 80",
-                                 "Key Compromise", "X509v3 CRL Number", "42"})
+    for (const char *expected :
+         {"Version 2 (0x1)", "Issuer: C = CN, CN = Builder CA", "Last Update: Nov 14 22:13:20 2023 GMT",
+          "Next Update: Nov 15 22:13:20 2023 GMT", "Serial Number: 1001", "Serial Number: 80",
+          "Key Compromise", "X509v3 CRL Number", "42"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
@@ -315,10 +334,12 @@ TEST(Crl, TimesVersionsAndRequiredFields) {
     ASSERT_EQ(ASN1_CRL_TbsCertListSetThisUpdate(tbs.get(), &kThisUpdate, 1), 0);
 
     Anybuf *out = nullptr;
-    EXPECT_EQ(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out), ASN1_ERR_NULL_ARG);  // crlExtensions are required
+    EXPECT_EQ(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out),
+              ASN1_ERR_NULL_ARG);  // crlExtensions are required
     ASSERT_EQ(ASN1_CRL_TbsCertListSetCrlExtensions(tbs.get(), element(hex("30 00")).get()), 0);
 
-    const std::string head = "30 0A 06 08 2A 81 1C CF 55 01 83 75 30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 54 65 73 74 ";
+    const std::string head =
+        "30 0A 06 08 2A 81 1C CF 55 01 83 75 30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 54 65 73 74 ";
     const std::string utc = "17 0D 32 33 31 31 31 34 32 32 31 33 32 30 5A ";
     const std::string gen = "18 0F 32 30 32 33 31 31 31 34 32 32 31 33 32 30 5A ";
     const std::string gen2060 = "18 0F 32 30 36 30 30 31 30 31 30 30 30 30 30 30 5A ";
@@ -328,10 +349,10 @@ TEST(Crl, TimesVersionsAndRequiredFields) {
         bool next;
         const char *content;
     } cases[] = {
-        {0, 1, false, ""},                   // v1: no version
-        {1, 1, false, "02 01 01 "},         // v2 as OpenSSL writes it
-        {2, 0, false, "02 01 02 "},         // 2 is written as INTEGER 2
-        {1, 1, true, "02 01 01 "},          // nextUpdate after 2049 as GeneralizedTime
+        {0, 1, false, ""},           // v1: no version
+        {1, 1, false, "02 01 01 "},  // v2 as OpenSSL writes it
+        {2, 0, false, "02 01 02 "},  // 2 is written as INTEGER 2
+        {1, 1, true, "02 01 01 "},   // nextUpdate after 2049 as GeneralizedTime
         {1, 0, true, "02 01 01 "},
     };
     for (const auto &c : cases) {
@@ -341,7 +362,8 @@ TEST(Crl, TimesVersionsAndRequiredFields) {
         if (c.next) {
             ASSERT_EQ(ASN1_CRL_TbsCertListSetNextUpdate(tbs.get(), &kYear2060), 0);
         }
-        const std::string content = c.content + head + (c.kind == 1 ? utc : gen) + (c.next ? gen2060 : "") + tail;
+        const std::string content =
+            c.content + head + (c.kind == 1 ? utc : gen) + (c.next ? gen2060 : "") + tail;
         const Bytes expected = der(0x30, hex(content));
         const Bytes got = written(ASN1_CRL_TbsCertListWriteData(tbs.get(), &out), &out);
         EXPECT_EQ(toHex(got), toHex(expected)) << c.version << " " << c.kind;
@@ -372,7 +394,8 @@ TEST(Crl, TimesVersionsAndRequiredFields) {
     Rec<RevokedCertificate> entry(rc);
     ASSERT_EQ(ASN1_CRL_SetRevokedCertificateRevocationDate(entry.get(), element(hex(gen)).get()), 0);
     EXPECT_EQ(toHex(entry->revocation_date), norm(gen));
-    EXPECT_EQ(ASN1_CRL_SetRevokedCertificateRevocationDate(entry.get(), element(hex("04 00")).get()), ASN1_ERR_TAG);
+    EXPECT_EQ(ASN1_CRL_SetRevokedCertificateRevocationDate(entry.get(), element(hex("04 00")).get()),
+              ASN1_ERR_TAG);
     EXPECT_EQ(ASN1_CRL_RevokedCertificateWriteData(entry.get(), &out), ASN1_ERR_NULL_RECORD);  // no serial
 
     EXPECT_EQ(ASN1_CRL_TbsCertListWriteData(nullptr, &out), ASN1_ERR_NULL_RECORD);

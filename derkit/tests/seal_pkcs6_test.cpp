@@ -97,9 +97,10 @@ TEST(Seal, EveryStructureBuildsAndReadsBack) {
     Rec<SES_ESProperty> property(p);
     const std::string sealName = "合同专用章";
     ASSERT_EQ(ASN1_SES_ESPropertySetType(property.get(), 1), 0);
-    ASSERT_EQ(ASN1_SES_ESPropertySetname(property.get(), reinterpret_cast<const unsigned char *>(sealName.data()),
-                                         u32(sealName.size())),
-              0);
+    ASSERT_EQ(
+        ASN1_SES_ESPropertySetname(property.get(), reinterpret_cast<const unsigned char *>(sealName.data()),
+                                   u32(sealName.size())),
+        0);
     ASSERT_EQ(ASN1_SES_ESPropertySetCertList(property.get(), certs), 0);
     ASSERT_EQ(ASN1_SES_ESPropertySetcreatetime(property.get(), &kCreated), 0);
     ASSERT_EQ(ASN1_SES_ESPropertySetvalidtime(property.get(), &kValidFrom, &kValidTo), 0);
@@ -122,7 +123,8 @@ TEST(Seal, EveryStructureBuildsAndReadsBack) {
     ASSERT_EQ(ASN1_CreateSES_ESPictrueInfo(&pi), 0);
     Rec<SES_ESPictrueInfo> picture(pi);
     const Bytes png = cat(hex("89 50 4E 47 0D 0A 1A 0A"), Bytes(300, 0xEE));
-    ASSERT_EQ(ASN1_SES_ESPictrueInfoSettype(picture.get(), reinterpret_cast<const unsigned char *>("PNG"), 3), 0);
+    ASSERT_EQ(ASN1_SES_ESPictrueInfoSettype(picture.get(), reinterpret_cast<const unsigned char *>("PNG"), 3),
+              0);
     ASSERT_EQ(ASN1_SES_ESPictrueInfoSetData(picture.get(), png.data(), u32(png.size())), 0);
     ASSERT_EQ(ASN1_SES_ESPictrueInfoSetSize(picture.get(), 200, 40000), 0);
     const AnyPtr pictureDer = elementOf(ASN1_SES_ESPictrueInfoWriteSequence(picture.get(), &out), &out);
@@ -178,7 +180,8 @@ TEST(Seal, EveryStructureBuildsAndReadsBack) {
     ASSERT_EQ(ASN1_CreateSESeal(&s), 0);
     Rec<SESeal> seal(s);
     ASSERT_EQ(ASN1_SESealSetHeader(seal.get(), headerDer.get()), 0);
-    ASSERT_EQ(ASN1_SESealSetesID(seal.get(), reinterpret_cast<const unsigned char *>("11010800000001"), 14), 0);
+    ASSERT_EQ(ASN1_SESealSetesID(seal.get(), reinterpret_cast<const unsigned char *>("11010800000001"), 14),
+              0);
     ASSERT_EQ(ASN1_SESealSetProperty(seal.get(), propertyDer.get()), 0);
     ASSERT_EQ(ASN1_SESealSetPicture(seal.get(), pictureDer.get()), 0);
     ASSERT_EQ(ASN1_SESealSetextDatas(seal.get(), extDatasDer.get()), 0);
@@ -217,7 +220,8 @@ TEST(Seal, StatusesOfNullRecordsAndBadArguments) {
     EXPECT_EQ(ASN1_ExtDataSetExtnID(ext.get(), "1.40.1"), ASN1_ERR_FORM);
     ASSERT_EQ(ASN1_ExtDataSetExtnID(ext.get(), "2.999.3"), 0);  // 40*2+999 takes two octets
     EXPECT_EQ(toHex(ext->extn_id), "06 03 88 37 03");
-    const AnyPtr empty = elementOf(ASN1_ExtDataWriteSequence(ext.get(), &out), &out);  // unset fields left out
+    const AnyPtr empty =
+        elementOf(ASN1_ExtDataWriteSequence(ext.get(), &out), &out);  // unset fields left out
     EXPECT_EQ(toHex(empty.get()), "30 05 06 03 88 37 03");
 
     SES_ESProperty *p = nullptr;

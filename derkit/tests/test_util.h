@@ -20,11 +20,16 @@ inline Bytes hex(std::string_view text) {
     int hi = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) hi = v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
+        if (hi < 0)
+            hi = v;
         else {
             out.push_back(static_cast<uint8_t>(hi << 4 | v));
             hi = -1;
@@ -43,10 +48,16 @@ inline std::string toHex(const uint8_t *p, size_t n) {
     }
     return s;
 }
-inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
-inline std::string toHex(const Anybuf *a) { return toHex(a->bytes, a->length); }
+inline std::string toHex(const Bytes &b) {
+    return toHex(b.data(), b.size());
+}
+inline std::string toHex(const Anybuf *a) {
+    return toHex(a->bytes, a->length);
+}
 // Normalises a hex literal for comparison with toHex.
-inline std::string norm(std::string_view text) { return toHex(hex(text)); }
+inline std::string norm(std::string_view text) {
+    return toHex(hex(text));
+}
 
 struct AnyDeleter {
     void operator()(Anybuf *p) const { ASN1_FreeAnybuf(p); }
@@ -61,14 +72,18 @@ inline AnyPtr element(const Bytes &der) {
     return AnyPtr(a);
 }
 
-inline Bytes bytesOf(const Anybuf *a) { return Bytes(a->bytes, a->bytes + a->length); }
+inline Bytes bytesOf(const Anybuf *a) {
+    return Bytes(a->bytes, a->bytes + a->length);
+}
 
 inline Bytes cat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-inline uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
+inline uint32_t u32(size_t n) {
+    return static_cast<uint32_t>(n);
+}
 
 // One DER element: identifier, minimal length octets, content. Written here rather than with
 // derkit, so fixtures do not depend on the code under test.
@@ -86,7 +101,9 @@ inline Bytes der(uint8_t ident, const Bytes &content) {
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }
-inline Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes textBytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline size_t listLength(const Anybuf *a) {
     size_t n = 0;

@@ -41,7 +41,7 @@ TEST(Base64, EncodesAndMatchesOpenSsl) {
         Bytes in;
         const char *out;
     } cases[] = {
-        {{'a', 'b', 'c'}, "YWJj"}, {{0x00}, "AA=="}, {{}, ""}, {{0xFF, 0xFE}, "//4="},
+        {{'a', 'b', 'c'}, "YWJj"},          {{0x00}, "AA=="}, {{}, ""}, {{0xFF, 0xFE}, "//4="},
         {{'a', 'b', 'c', 'd'}, "YWJjZA=="},
     };
     for (const auto &c : cases) EXPECT_EQ(encode(c.in), c.out);
@@ -51,7 +51,8 @@ TEST(Base64, EncodesAndMatchesOpenSsl) {
     for (int n = 0; n <= 200; ++n) {
         std::string ours = encode(data);
         std::string theirs(4 * ((data.size() + 2) / 3) + 1, '\0');
-        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(theirs.data()), data.data(), static_cast<int>(data.size()));
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(theirs.data()), data.data(),
+                        static_cast<int>(data.size()));
         ASSERT_EQ(ours, std::string(theirs.c_str())) << n;
         ASSERT_EQ(decode(ours).data, data) << n;
         data.push_back(static_cast<uint8_t>(n * 37 + 11));
@@ -65,16 +66,16 @@ TEST(Base64, DecodeTable) {
         const char *data;
     } cases[] = {
         {"YWJj\r\nYWJj", 0, "616263616263"},  // CR LF skipped
-        {"YW Jj", -1, ""},                     // space inside a group
+        {"YW Jj", -1, ""},                    // space inside a group
         {"YWJj\tYWJj", -1, ""},
         {"YW-j", -1, ""},
-        {"YW\xC3\xA9", -1, ""},                // octets above 0x7F
+        {"YW\xC3\xA9", -1, ""},  // octets above 0x7F
         {"YQ==", 0, "61"},
         {"YWI=", 0, "6162"},
         {"", 0, ""},
-        {"YWJjYQ", 0, "616263"},               // an incomplete last group is ignored
-        {"YWJjY ", 0, "616263"},               // ... even with a bad character in it
-        {"YQ==\r\n", 0, "61"},                 // trailing line break does not undo the padding
+        {"YWJjYQ", 0, "616263"},  // an incomplete last group is ignored
+        {"YWJjY ", 0, "616263"},  // ... even with a bad character in it
+        {"YQ==\r\n", 0, "61"},    // trailing line break does not undo the padding
         {"\r\n\r\n", 0, ""},
     };
     for (const auto &c : cases) {
@@ -96,17 +97,17 @@ TEST(Base64, DecodeCornersOfTheGrammar) {
     } cases[] = {
         {"YQ==YWJj", 0, "610000616263"},  // padding inside the text reads as zero digits
         {"=AAA", 0, "000000"},
-        {"YQ=A", 0, "6100"},               // '=' third: one octet off
+        {"YQ=A", 0, "6100"},  // '=' third: one octet off
         {"YW=j", 0, "6160"},
         {"YWJ=", 0, "6162"},
         {"A===", 0, "00"},
         {"====", 0, "00"},
-        {"YQ==YW", 0, "61"},               // the last *whole* group sets the padding
+        {"YQ==YW", 0, "61"},  // the last *whole* group sets the padding
         {"YQ==\r\nYW!", 0, "61"},
-        {"Y\rW\nJ\r\nj", 0, "616263"},     // breaks inside a group
+        {"Y\rW\nJ\r\nj", 0, "616263"},  // breaks inside a group
         {"!!!!YWJj", -1, ""},
         {"YWJjYWJ!", -1, ""},
-        {"YWJj=", 0, "616263"},            // a lone '=' left over is ignored
+        {"YWJj=", 0, "616263"},                       // a lone '=' left over is ignored
         {std::string("YWJj\0YWJj", 9), 0, "616263"},  // the text ends at its NUL
     };
     for (const auto &c : cases) {
@@ -131,7 +132,9 @@ std::string toPem(const Bytes &der, const char *header, const char *footer) {
     const size_t b64 = 4 * ((der.size() + 2) / 3);
     std::string out(strlen(header) + strlen(footer) + b64 + 2 * (b64 / 64 + 3) + 1, '\x7f');
     uint32_t len = 0;
-    EXPECT_EQ(DER2PEM_data_format(der.data(), static_cast<uint32_t>(der.size()), out.data(), &len, header, footer), 0);
+    EXPECT_EQ(
+        DER2PEM_data_format(der.data(), static_cast<uint32_t>(der.size()), out.data(), &len, header, footer),
+        0);
     EXPECT_EQ(out[len], '\0');
     return out.substr(0, len);
 }
@@ -209,10 +212,10 @@ TEST(Pem, FramingErrorsAndBareBodies) {
         int32_t rc;
         const char *data;
     } cases[] = {
-        {"YWJj", 0, "616263"},                                   // no '-': the whole text is body
-        {"YW Jj\r\n", 0, "616263"},                              // spaces and breaks dropped
-        {"-----BEGIN X-----\nYWJj\n", -1, ""},                   // no END line
-        {"-----BEGIN X", -1, ""},                                // ends inside the label
+        {"YWJj", 0, "616263"},                  // no '-': the whole text is body
+        {"YW Jj\r\n", 0, "616263"},             // spaces and breaks dropped
+        {"-----BEGIN X-----\nYWJj\n", -1, ""},  // no END line
+        {"-----BEGIN X", -1, ""},               // ends inside the label
         {"--", -1, ""},
         {"-----BEGIN X-----\nYW*Jj\n-----END X-----\n", 0, "616263"},
         {"", 0, ""},

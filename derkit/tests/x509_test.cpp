@@ -19,7 +19,9 @@ constexpr int64_t kNotBefore = 1700000000;  // 2023-11-14
 Bytes encodedPoint(const EVP_PKEY *key) {
     Bytes point(65);
     size_t len = 0;
-    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(), &len), 1);
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                              point.size(), &len),
+              1);
     point.resize(len);
     return point;
 }
@@ -55,10 +57,12 @@ struct Sm2Certificate {
         addExtension(cert.get(), NID_subject_key_identifier, "hash");
         addExtension(cert.get(), NID_netscape_comment, "hello");
         // SEQUENCE { SEQUENCE { 1.2.156.1.8888.148, OCTET STRING "T0001" } }
-        addRawExtension(cert.get(), "1.2.156.1.8888",
-                        der(0x30, der(0x30, cat(oidDer("1.2.156.1.8888.148"), der(0x04, textBytes("T0001"))))));
-        addRawExtension(cert.get(), "1.2.156.1.8889",
-                        der(0x30, der(0x30, cat(oidDer("1.2.156.1.8888.149"), der(0x04, textBytes("T0002"))))));
+        addRawExtension(
+            cert.get(), "1.2.156.1.8888",
+            der(0x30, der(0x30, cat(oidDer("1.2.156.1.8888.148"), der(0x04, textBytes("T0001"))))));
+        addRawExtension(
+            cert.get(), "1.2.156.1.8889",
+            der(0x30, der(0x30, cat(oidDer("1.2.156.1.8888.149"), der(0x04, textBytes("T0002"))))));
         EXPECT_GT(X509_sign(cert.get(), key.get(), EVP_sm3()), 0);
         encoded = derOf(cert.get());
     }
@@ -100,7 +104,9 @@ Bytes name(std::initializer_list<Bytes> rdns) {
     for (const Bytes &r : rdns) content = cat(content, r);
     return der(0x30, content);
 }
-Bytes utf8(std::string_view s) { return textBytes(s); }
+Bytes utf8(std::string_view s) {
+    return textBytes(s);
+}
 Bytes bmp(std::u16string_view s) {
     Bytes out;
     for (char16_t c : s) out.push_back(static_cast<uint8_t>(c >> 8)), out.push_back(static_cast<uint8_t>(c));
@@ -160,7 +166,8 @@ TEST(X509Parse, Sm2CertificateMadeByOpenSsl) {
 
     unsigned char out[256];
     uint32_t len = 0;
-    const X509_EXTENSION *keyUsage = X509_get_ext(made.cert.get(), X509_get_ext_by_NID(made.cert.get(), NID_key_usage, -1));
+    const X509_EXTENSION *keyUsage =
+        X509_get_ext(made.cert.get(), X509_get_ext_by_NID(made.cert.get(), NID_key_usage, -1));
     const ASN1_OCTET_STRING *keyUsageValue = X509_EXTENSION_get_data(const_cast<X509_EXTENSION *>(keyUsage));
     ASSERT_EQ(X509CertGetOIDValue_2(&x, "2.5.29.15", 9, out, &len), 0);
     EXPECT_EQ(toHex(bytesOf(out, len)), toHex(bytesOf(keyUsageValue->data, u32(keyUsageValue->length))));
@@ -180,8 +187,9 @@ TEST(X509Parse, Sm2CertificateMadeByOpenSsl) {
     EXPECT_EQ(X509CertGetOIDValue_sm2(&x, "2.5.29.17", 9, out, &len), 0);
     EXPECT_EQ(X509CertGetOIDValue(&x, "1.2.156.1.8889", 14, out, &len), 0);  // no such member
     EXPECT_EQ(len, 12345u);
-    EXPECT_EQ(X509CertGetOIDValue(&x, "2.5.29.15", 9, out, &len), ASN1_ERR_TAG);  // keyUsage holds no SEQUENCE
-    EXPECT_EQ(X509CertGetOIDValue_2(&x, "2.5.29", 5, out, &len), 0);               // a shorter OID is another one
+    EXPECT_EQ(X509CertGetOIDValue(&x, "2.5.29.15", 9, out, &len),
+              ASN1_ERR_TAG);                                          // keyUsage holds no SEQUENCE
+    EXPECT_EQ(X509CertGetOIDValue_2(&x, "2.5.29", 5, out, &len), 0);  // a shorter OID is another one
     EXPECT_EQ(X509CertGetOIDValue_2(&x, "x.5", 3, out, &len), ASN1_ERR_FORM);
     EXPECT_EQ(len, 12345u);
 }
@@ -209,7 +217,8 @@ TEST(X509Parse, SubjectAttributesKeepTheirOctets) {
     ASSERT_EQ(X509CertGetSubject(b.x.get()), 0);
     ASSERT_EQ(X509CertGetSubject(b.x.get()), 0);
     ASSERT_NE(b.x->subject_attributes, nullptr);
-    EXPECT_EQ(toHex(bytesOf(b.x->subject_attributes->value, b.x->subject_attributes->value_length)), "D6 D0 41");
+    EXPECT_EQ(toHex(bytesOf(b.x->subject_attributes->value, b.x->subject_attributes->value_length)),
+              "D6 D0 41");
     ASSERT_NE(b.x->subject_attributes->next, nullptr);
     EXPECT_EQ(b.x->subject_attributes->next->next, nullptr);
 }
@@ -222,25 +231,30 @@ TEST(X509Parse, NameTextRules) {
         Bytes name;
         std::string text;
     } cases[] = {
-        {"printable strings", name({rdn({attribute("2.5.4.6", 0x13, utf8("CN"))}), rdn({attribute("2.5.4.10", 0x13, utf8("Org"))}),
-                                    rdn({attribute("2.5.4.3", 0x13, utf8("Name"))})}),
+        {"printable strings",
+         name({rdn({attribute("2.5.4.6", 0x13, utf8("CN"))}), rdn({attribute("2.5.4.10", 0x13, utf8("Org"))}),
+               rdn({attribute("2.5.4.3", 0x13, utf8("Name"))})}),
          "C=CN O=Org CN=Name "},
         {"first attribute of an RDN only",
-         name({rdn({attribute("2.5.4.3", 0x0C, utf8("A")), attribute("2.5.4.10", 0x0C, utf8("B"))})}), "CN=A "},
-        {"UTF-8 Chinese to GB2312", name({rdn({attribute("2.5.4.3", 0x0C, utf8("中文"))})}), "CN=" + zhong + " "},
+         name({rdn({attribute("2.5.4.3", 0x0C, utf8("A")), attribute("2.5.4.10", 0x0C, utf8("B"))})}),
+         "CN=A "},
+        {"UTF-8 Chinese to GB2312", name({rdn({attribute("2.5.4.3", 0x0C, utf8("中文"))})}),
+         "CN=" + zhong + " "},
         {"BMP to GB2312", name({rdn({attribute("2.5.4.11", 0x1E, bmp(u"中文x"))})}), "OU=" + zhong + "x "},
         {"Latin letters GB2312 holds", name({rdn({attribute("2.5.4.7", 0x0C, utf8("Tanúsítvány"))})}),
          "L=" + gb2312("Tanúsítvány") + " "},
-        {"a character GB2312 lacks skips the value", name({rdn({attribute("2.5.4.3", 0x0C, utf8("Főtanúsítvány"))}),
-                                                           rdn({attribute("2.5.4.6", 0x13, utf8("HU"))})}),
+        {"a character GB2312 lacks skips the value",
+         name({rdn({attribute("2.5.4.3", 0x0C, utf8("Főtanúsítvány"))}),
+               rdn({attribute("2.5.4.6", 0x13, utf8("HU"))})}),
          "CN= C=HU "},
         {"malformed UTF-8 skips the value", name({rdn({attribute("2.5.4.3", 0x0C, hex("41 C3"))})}), "CN= "},
         {"odd BMP skips the value", name({rdn({attribute("2.5.4.3", 0x1E, hex("00 41 00"))})}), "CN= "},
         {"a NUL skips the value", name({rdn({attribute("2.5.4.3", 0x16, hex("61 00 62"))})}), "CN= "},
         {"other string types give no value", name({rdn({attribute("2.5.4.3", 0x14, utf8("T61"))})}), "CN= "},
-        {"prefixes", name({rdn({attribute("2.5.4.8", 0x0C, utf8("BJ"))}), rdn({attribute("2.5.4.20", 0x13, utf8("110"))}),
-                           rdn({attribute("1.2.840.113549.1.9.1", 0x16, utf8("a@b.cn"))}),
-                           rdn({attribute("2.5.4.5", 0x13, utf8("S1"))})}),
+        {"prefixes",
+         name({rdn({attribute("2.5.4.8", 0x0C, utf8("BJ"))}), rdn({attribute("2.5.4.20", 0x13, utf8("110"))}),
+               rdn({attribute("1.2.840.113549.1.9.1", 0x16, utf8("a@b.cn"))}),
+               rdn({attribute("2.5.4.5", 0x13, utf8("S1"))})}),
          "ST=BJ Tel=110 email=a@b.cn S1 "},
         {"a value is cut at 256 octets between characters",
          name({rdn({attribute("2.5.4.3", 0x0C, utf8("A" + longChinese))})}),
@@ -272,9 +286,10 @@ TEST(X509Parse, SerialVersionAndFailures) {
         X509_sign(cert.get(), key.get(), EVP_sha256());
         Parsed p = parse(derOf(cert.get()));
         ASSERT_EQ(p.parseRc, 0);
-        EXPECT_EQ(toHex(bytesOf(p.x->serial_number, p.x->serial_number_length)), "80 01");  // sign octet dropped
+        EXPECT_EQ(toHex(bytesOf(p.x->serial_number, p.x->serial_number_length)),
+                  "80 01");                               // sign octet dropped
         EXPECT_EQ(textOf(p.x->key_algorithm, 3), "SM2");  // any id-ecPublicKey key
-        EXPECT_EQ(p.x->signature_algorithm_length, 0u);  // ECDSA is not in the table
+        EXPECT_EQ(p.x->signature_algorithm_length, 0u);   // ECDSA is not in the table
 
         // Without extensions the extension getters have nothing to search.
         unsigned char out[8];
@@ -304,7 +319,8 @@ TEST(X509Parse, SerialVersionAndFailures) {
     }
     // Truncations of a real certificate fail cleanly at every length.
     const Bytes good = Sm2Certificate().encoded;
-    for (size_t n = 0; n < good.size(); n += 7) EXPECT_NE(parse(Bytes(good.begin(), good.begin() + n)).decodeRc, 0);
+    for (size_t n = 0; n < good.size(); n += 7)
+        EXPECT_NE(parse(Bytes(good.begin(), good.begin() + n)).decodeRc, 0);
 
     EXPECT_EQ(ASN1_ParseX509Cert(nullptr, nullptr), ASN1_ERR_NULL_ARG);
     EXPECT_EQ(X509CertGetDate(nullptr), ASN1_ERR_NULL_ARG);
@@ -332,7 +348,7 @@ TEST(X509Records, DecodedRecordsWriteBackByteForByte) {
     Rec<TBSCertificate> tbs(t);
     EXPECT_EQ(tbs->has_extensions, 1);
     EXPECT_EQ(tbs->extensions->bytes[0], 0x30);  // a SEQUENCE around the Extensions SEQUENCE
-    EXPECT_EQ(tbs->version_number, 0);            // set by the setter only
+    EXPECT_EQ(tbs->version_number, 0);           // set by the setter only
     ASSERT_EQ(ASN1_TBSCertificateWriteData(tbs.get(), &written), 0);
     AnyPtr tbsAgain(written);
     EXPECT_EQ(toHex(tbsAgain.get()), toHex(p.cert->tbs));
@@ -396,10 +412,12 @@ TEST(X509Records, CertificateBuiltWithSettersVerifiesInOpenSsl) {
     ASSERT_EQ(ASN1_SetValidity(nb, na, &validity), 0);
     AnyPtr validityOwned(validity);
     ASSERT_EQ(ASN1_TBSCertificateSetValidity(tbs.get(), validity), 0);
-    ASSERT_EQ(ASN1_TBSCertificateSetSubjectPublicKeyInfo(tbs.get(), element(publicKeyInfoOf(key.get())).get()), 0);
+    ASSERT_EQ(
+        ASN1_TBSCertificateSetSubjectPublicKeyInfo(tbs.get(), element(publicKeyInfoOf(key.get())).get()), 0);
 
     Anybuf *basic = nullptr, *usage = nullptr, *list = nullptr, *extensions = nullptr;
-    ASSERT_EQ(ASN1_GetExtensionOne(6, hex("55 1D 13").data(), 3, 1, hex("30 03 01 01 FF").data(), 5, &basic), 0);
+    ASSERT_EQ(ASN1_GetExtensionOne(6, hex("55 1D 13").data(), 3, 1, hex("30 03 01 01 FF").data(), 5, &basic),
+              0);
     ASSERT_EQ(ASN1_GetExtensionOne(6, hex("55 1D 0F").data(), 3, 0, hex("03 02 01 06").data(), 4, &usage), 0);
     AnyPtr basicOwned(basic), usageOwned(usage);
     ASSERT_EQ(ASN1_CreateExtensions(basic, &list), 0);
@@ -442,7 +460,8 @@ TEST(X509Records, CertificateBuiltWithSettersVerifiesInOpenSsl) {
     Parsed back = parse(bytesOf(whole));
     ASSERT_EQ(back.parseRc, 0);
     EXPECT_EQ(back.x->not_after, to);
-    EXPECT_EQ(textOf(back.x->subject, back.x->subject_length), "C=CN O=" + gb2312("测试机构") + " CN=builder ");
+    EXPECT_EQ(textOf(back.x->subject, back.x->subject_length),
+              "C=CN O=" + gb2312("测试机构") + " CN=builder ");
 }
 
 TEST(X509Records, SetterAndWriterStatuses) {
@@ -464,8 +483,10 @@ TEST(X509Records, SetterAndWriterStatuses) {
     Rec<Certificate> cert(c);
     EXPECT_EQ(ASN1_CertificateWriteData(cert.get(), &out), ASN1_ERR_NULL_RECORD);  // fields missing
     EXPECT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), set.get()), ASN1_ERR_TAG);
-    EXPECT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), element(hex("30 04 02 01")).get()), ASN1_ERR_LENGTH);
-    EXPECT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), element(hex("30 03 02 05 01")).get()), ASN1_ERR_FORM);
+    EXPECT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), element(hex("30 04 02 01")).get()),
+              ASN1_ERR_LENGTH);
+    EXPECT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), element(hex("30 03 02 05 01")).get()),
+              ASN1_ERR_FORM);
     ASSERT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), seq.get()), 0);
     ASSERT_EQ(ASN1_CertificateSetTbsCertificate(cert.get(), seq.get()), 0);  // replaced, not leaked
     EXPECT_EQ(toHex(cert->tbs), "30 03 02 01 01");
@@ -499,7 +520,8 @@ TEST(X509Parts, AlgorithmIdentifiers) {
         EXPECT_EQ(p ? toHex(p) : "", s.param ? toHex(curve.get()) : "");
     }
     Anybuf *o = nullptr;
-    EXPECT_EQ(ASN1_GetAlgorithmIdentifier(element(hex("30 03 02 01 01")).get(), &o, nullptr, nullptr), ASN1_ERR_TAG);
+    EXPECT_EQ(ASN1_GetAlgorithmIdentifier(element(hex("30 03 02 01 01")).get(), &o, nullptr, nullptr),
+              ASN1_ERR_TAG);
     EXPECT_EQ(ASN1_GetAlgorithmIdentifier(element(hex("31 00")).get(), &o, nullptr, nullptr), ASN1_ERR_TAG);
     EXPECT_EQ(o, nullptr);
 }
@@ -536,12 +558,15 @@ TEST(X509Parts, KeysValidityAndExtensionsAgreeWithOpenSsl) {
 
     // Validity of a UTCTime and a GeneralizedTime.
     int64_t nb = 0, na = 0;
-    ASSERT_EQ(ASN1_GetValidity(element(hex("30 20 17 0D 3233313131343232313332305A 18 0F 32303530313233313030303030305A")).get(),
-                               &nb, &na),
-              0);
+    ASSERT_EQ(
+        ASN1_GetValidity(
+            element(hex("30 20 17 0D 3233313131343232313332305A 18 0F 32303530313233313030303030305A")).get(),
+            &nb, &na),
+        0);
     EXPECT_EQ(nb, kNotBefore);
     EXPECT_EQ(na, 2556057600);
-    EXPECT_EQ(ASN1_GetValidity(element(hex("30 0F 17 0D 3233313131343232313332305A")).get(), &nb, &na), ASN1_ERR_FORM);
+    EXPECT_EQ(ASN1_GetValidity(element(hex("30 0F 17 0D 3233313131343232313332305A")).get(), &nb, &na),
+              ASN1_ERR_FORM);
 
     // Extensions with and without the critical flag, as OpenSSL encodes them.
     Ossl<X509> cert = newCertificate(key.get(), 2, 1, kNotBefore, {{"CN", "e"}});
@@ -559,8 +584,8 @@ TEST(X509Parts, KeysValidityAndExtensionsAgreeWithOpenSsl) {
         {
             const Bytes oidContent(id->bytes + 2, id->bytes + id->length);
             const Bytes valueContent(val->bytes + 2, val->bytes + val->length);
-            ASSERT_EQ(ASN1_GetExtensionOne(6, oidContent.data(), u32(oidContent.size()), i == 0, valueContent.data(),
-                                           u32(valueContent.size()), &one),
+            ASSERT_EQ(ASN1_GetExtensionOne(6, oidContent.data(), u32(oidContent.size()), i == 0,
+                                           valueContent.data(), u32(valueContent.size()), &one),
                       0);
             AnyPtr oneOwned(one);
             EXPECT_EQ(toHex(one), toHex(ext));
@@ -584,7 +609,9 @@ TEST(X509Parts, AttributesAndSingleRdns) {
     AnyPtr tOwned(t), vOwned(v);
     EXPECT_EQ(toHex(t), toHex(type.get()));
     EXPECT_EQ(toHex(v), toHex(value.get()));
-    ASSERT_EQ(ASN1_DecodeDerAttributeTypeAndValue(element(hex("30 09 06 03 55 04 03 1E 02 4E 2D")).get(), &t, &v), 0);
+    ASSERT_EQ(
+        ASN1_DecodeDerAttributeTypeAndValue(element(hex("30 09 06 03 55 04 03 1E 02 4E 2D")).get(), &t, &v),
+        0);
     AnyPtr bmpType(t);
     EXPECT_EQ(v, nullptr);  // not one of the three string types
 
@@ -596,7 +623,8 @@ TEST(X509Parts, AttributesAndSingleRdns) {
     addEntries(n.get(), {{"CN", "中文"}});
     const Bytes nameDer = derOf(n.get());
     EXPECT_EQ(toHex(set), toHex(Bytes(nameDer.begin() + 2, nameDer.end())));
-    EXPECT_EQ(ASN1_GetDerRelativeDistinguishedNameOne(element(hex("04 01 00")).get(), 0, "2.5.4.3", 7, &set), ASN1_ERR_TAG);
+    EXPECT_EQ(ASN1_GetDerRelativeDistinguishedNameOne(element(hex("04 01 00")).get(), 0, "2.5.4.3", 7, &set),
+              ASN1_ERR_TAG);
     EXPECT_EQ(ASN1_GetDerRelativeDistinguishedNameOne(value.get(), 0, "9.1", 3, &set), ASN1_ERR_FORM);
 
     unsigned char text[X509_NAME_VALUE_MAX], oid[16];
@@ -604,8 +632,9 @@ TEST(X509Parts, AttributesAndSingleRdns) {
     ASSERT_EQ(ASN1_DecodeDerRelativeDistinguishedNameOne(set, text, &textLen, oid, &oidLen), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(text), textLen), gb2312("中文"));
     EXPECT_EQ(toHex(bytesOf(oid, oidLen)), "55 04 03");
-    EXPECT_EQ(ASN1_DecodeDerRelativeDistinguishedNameOne(element(hex("31 00")).get(), text, &textLen, oid, &oidLen),
-              ASN1_ERR_FORM);
+    EXPECT_EQ(
+        ASN1_DecodeDerRelativeDistinguishedNameOne(element(hex("31 00")).get(), text, &textLen, oid, &oidLen),
+        ASN1_ERR_FORM);
 
     // The list functions under their certificate names.
     Anybuf *names = nullptr, *joined = nullptr, *split = nullptr;

@@ -93,13 +93,13 @@ VEL_API_EXPORT int32_t vel_service_is_running(vel_service_t *service);
 /* Heartbeat interval and timeout in seconds; a timeout of 0 never gives up on a silent server,
  * an interval of 0 sends no heartbeats. Connect timeout 20000 ms. Null for a null service or IP. */
 VEL_API_EXPORT vel_session_t *vel_session_create(vel_service_t *service, const char *ip, int32_t port,
-                                                 const SessionCallbacks *callbacks, uint32_t heartbeat_send_interval,
-                                                 uint32_t heartbeat_timeout, void *user_data);
-VEL_API_EXPORT vel_session_t *vel_session_create_with_connect_timeout(vel_service_t *service, const char *ip,
-                                                                      int32_t port, uint64_t connect_timeout_ms,
-                                                                      const SessionCallbacks *callbacks,
-                                                                      uint32_t heartbeat_send_interval,
-                                                                      uint32_t heartbeat_timeout, void *user_data);
+                                                 const SessionCallbacks *callbacks,
+                                                 uint32_t heartbeat_send_interval, uint32_t heartbeat_timeout,
+                                                 void *user_data);
+VEL_API_EXPORT vel_session_t *vel_session_create_with_connect_timeout(
+    vel_service_t *service, const char *ip, int32_t port, uint64_t connect_timeout_ms,
+    const SessionCallbacks *callbacks, uint32_t heartbeat_send_interval, uint32_t heartbeat_timeout,
+    void *user_data);
 VEL_API_EXPORT int32_t vel_session_destroy(vel_session_t *session);
 /* 0 queued (a failure to connect arrives as on_disconnected with error type 2); -1 wrong state. */
 VEL_API_EXPORT int32_t vel_session_connect(vel_session_t *session);
@@ -107,7 +107,8 @@ VEL_API_EXPORT int32_t vel_session_disconnect(vel_session_t *session);
 VEL_API_EXPORT int32_t vel_session_is_connected(vel_session_t *session);
 /* 0 queued: the message is sent, or on_disconnected reports that the connection ended first.
  * -1 not connected, null session or body, length 0, type above 255 or length above VEL_MSG_BODY_MAX. */
-VEL_API_EXPORT int32_t vel_session_write(vel_session_t *session, uint32_t type, const char *body, uint32_t len);
+VEL_API_EXPORT int32_t vel_session_write(vel_session_t *session, uint32_t type, const char *body,
+                                         uint32_t len);
 VEL_API_EXPORT const char *vel_session_get_ip(vel_session_t *session);
 VEL_API_EXPORT int32_t vel_session_get_port(vel_session_t *session);
 VEL_API_EXPORT int32_t vel_session_get_heartbeat_timeout(vel_session_t *session);

@@ -38,7 +38,9 @@ struct vel_service {
 
 namespace {
 
-vellink::Session *sessionOf(vel_session_t *handle) { return reinterpret_cast<vellink::Session *>(handle); }
+vellink::Session *sessionOf(vel_session_t *handle) {
+    return reinterpret_cast<vellink::Session *>(handle);
+}
 
 // The service of a handle, logging "<fn>:ptr is NULL" when there is none.
 vellink::Service *serviceOf(vel_service_t *handle, const char *fn) {
@@ -65,13 +67,15 @@ bool waitDisconnected(vellink::Session &session) {
 
 extern "C" {
 
-const char *vel_get_version(void) { return "2.0.3"; }
+const char *vel_get_version(void) {
+    return "2.0.3";
+}
 
 vel_service_t *vel_service_create(const ServiceCallbacks *callbacks, void *user_data) {
     std::unique_ptr<vel_service_t> handle(new (std::nothrow) vel_service_t);
     if (!handle) return nullptr;
-    handle->reactor.reset(new (std::nothrow)
-                              vellink::Reactor(&handle->roundStartSubject, &handle->readSubject, &handle->disconnectedSubject));
+    handle->reactor.reset(new (std::nothrow) vellink::Reactor(
+        &handle->roundStartSubject, &handle->readSubject, &handle->disconnectedSubject));
     if (!handle->reactor) return nullptr;
     if (callbacks) {
         handle->callbacks.reset(new (std::nothrow) ServiceCallbacks(*callbacks));
@@ -80,7 +84,8 @@ vel_service_t *vel_service_create(const ServiceCallbacks *callbacks, void *user_
     } else {
         LOG_DEBUG("vel_service_create:param svr_callbacks is null");
     }
-    handle->service.reset(new (std::nothrow) vellink::Service(handle->reactor.get(), handle->callbacks.get(), handle->userData));
+    handle->service.reset(new (std::nothrow) vellink::Service(handle->reactor.get(), handle->callbacks.get(),
+                                                              handle->userData));
     if (!handle->service || !handle->service->inited()) return nullptr;
     handle->reactor->serviceAttach(handle->service.get());
     return handle.release();
@@ -102,7 +107,8 @@ int32_t vel_service_destroy(vel_service_t *service) {
                 s->waitStopped(kTryWait);
             }
             if (s->isRunning()) {
-                LOG_ERROR("vel_service_destroy:try MAX_TRY_TIMES[%d], but service still running", MAX_TRY_TIMES);
+                LOG_ERROR("vel_service_destroy:try MAX_TRY_TIMES[%d], but service still running",
+                          MAX_TRY_TIMES);
                 return -1;
             }
         }
@@ -133,9 +139,10 @@ int32_t vel_service_is_running(vel_service_t *service) {
 }
 
 vel_session_t *vel_session_create_with_connect_timeout(vel_service_t *service, const char *ip, int32_t port,
-                                                       uint64_t connect_timeout_ms, const SessionCallbacks *callbacks,
-                                                       uint32_t heartbeat_send_interval, uint32_t heartbeat_timeout,
-                                                       void *user_data) {
+                                                       uint64_t connect_timeout_ms,
+                                                       const SessionCallbacks *callbacks,
+                                                       uint32_t heartbeat_send_interval,
+                                                       uint32_t heartbeat_timeout, void *user_data) {
     if (!service) {
         LOG_ERROR("vel_session_connect:service can't be NULL");
         return nullptr;
@@ -160,14 +167,15 @@ vel_session_t *vel_session_create_with_connect_timeout(vel_service_t *service, c
     link->heartbeatSendInterval = uint64_t{heartbeat_send_interval} * 1000;
     link->heartbeatTimeout.store(uint64_t{heartbeat_timeout} * 1000);
     link->connectTimeout = connect_timeout_ms;
-    std::unique_ptr<vellink::Session> session(new (std::nothrow) vellink::Session(
-        service->service.get(), std::move(link), callbacks, user_data));
+    std::unique_ptr<vellink::Session> session(
+        new (std::nothrow) vellink::Session(service->service.get(), std::move(link), callbacks, user_data));
     if (!session || !session->inited()) return nullptr;
     return reinterpret_cast<vel_session_t *>(session.release());
 }
 
-vel_session_t *vel_session_create(vel_service_t *service, const char *ip, int32_t port, const SessionCallbacks *callbacks,
-                                  uint32_t heartbeat_send_interval, uint32_t heartbeat_timeout, void *user_data) {
+vel_session_t *vel_session_create(vel_service_t *service, const char *ip, int32_t port,
+                                  const SessionCallbacks *callbacks, uint32_t heartbeat_send_interval,
+                                  uint32_t heartbeat_timeout, void *user_data) {
     return vel_session_create_with_connect_timeout(service, ip, port, kDefaultConnectTimeoutMs, callbacks,
                                                    heartbeat_send_interval, heartbeat_timeout, user_data);
 }
@@ -185,7 +193,8 @@ int32_t vel_session_destroy(vel_session_t *handle) {
             disconnected = waitDisconnected(*session);
         }
         if (!disconnected) {
-            LOG_ERROR("vel_session_destroy:try MAX_TRY_TIMES[%d], but session still don't disconnected", MAX_TRY_TIMES);
+            LOG_ERROR("vel_session_destroy:try MAX_TRY_TIMES[%d], but session still don't disconnected",
+                      MAX_TRY_TIMES);
             return -1;
         }
     }

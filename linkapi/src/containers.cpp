@@ -50,10 +50,18 @@ void *Array::popBack() {
     return value;
 }
 
-void Array::clear() { items_.clear(); }
-void *Array::front() { return items_.empty() ? nullptr : items_.front(); }
-void *Array::back() { return items_.empty() ? nullptr : items_.back(); }
-void *Array::at(size_t index) { return index < items_.size() ? items_[index] : nullptr; }
+void Array::clear() {
+    items_.clear();
+}
+void *Array::front() {
+    return items_.empty() ? nullptr : items_.front();
+}
+void *Array::back() {
+    return items_.empty() ? nullptr : items_.back();
+}
+void *Array::at(size_t index) {
+    return index < items_.size() ? items_[index] : nullptr;
+}
 
 void Array::set(size_t index, void *value) {
     if (index < items_.size()) items_[index] = value;
@@ -66,33 +74,68 @@ bool Array::traverse(TraverseFn fn, void *user) {
     return true;
 }
 
-size_t Array::size() { return items_.size(); }
-size_t Array::capacity() { return items_.capacity(); }
+size_t Array::size() {
+    return items_.size();
+}
+size_t Array::capacity() {
+    return items_.capacity();
+}
 
 void Array::print(const char *label) {
     std::printf("array: %s \n", label ? label : "");
-    for (void *value : items_) std::printf("\t%lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)));
+    for (void *value : items_)
+        std::printf("\t%lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(value)));
 }
 
-#define LOCKED(expr)                            \
-    std::lock_guard<std::mutex> guard(lock_);   \
+#define LOCKED(expr)                          \
+    std::lock_guard<std::mutex> guard(lock_); \
     return inner_->expr
 
-void LockedArray::resize(size_t n, void *fill) { LOCKED(resize(n, fill)); }
-long LockedArray::find(size_t from, void *value) { LOCKED(find(from, value)); }
-void LockedArray::insert(size_t index, void *value) { LOCKED(insert(index, value)); }
-void *LockedArray::erase(size_t index) { LOCKED(erase(index)); }
-void LockedArray::pushBack(void *value) { LOCKED(pushBack(value)); }
-void *LockedArray::popBack() { LOCKED(popBack()); }
-void LockedArray::clear() { LOCKED(clear()); }
-void *LockedArray::front() { LOCKED(front()); }
-void *LockedArray::back() { LOCKED(back()); }
-void *LockedArray::at(size_t index) { LOCKED(at(index)); }
-void LockedArray::set(size_t index, void *value) { LOCKED(set(index, value)); }
-bool LockedArray::traverse(TraverseFn fn, void *user) { LOCKED(traverse(fn, user)); }
-size_t LockedArray::size() { LOCKED(size()); }
-size_t LockedArray::capacity() { LOCKED(capacity()); }
-void LockedArray::print(const char *label) { LOCKED(print(label)); }
+void LockedArray::resize(size_t n, void *fill) {
+    LOCKED(resize(n, fill));
+}
+long LockedArray::find(size_t from, void *value) {
+    LOCKED(find(from, value));
+}
+void LockedArray::insert(size_t index, void *value) {
+    LOCKED(insert(index, value));
+}
+void *LockedArray::erase(size_t index) {
+    LOCKED(erase(index));
+}
+void LockedArray::pushBack(void *value) {
+    LOCKED(pushBack(value));
+}
+void *LockedArray::popBack() {
+    LOCKED(popBack());
+}
+void LockedArray::clear() {
+    LOCKED(clear());
+}
+void *LockedArray::front() {
+    LOCKED(front());
+}
+void *LockedArray::back() {
+    LOCKED(back());
+}
+void *LockedArray::at(size_t index) {
+    LOCKED(at(index));
+}
+void LockedArray::set(size_t index, void *value) {
+    LOCKED(set(index, value));
+}
+bool LockedArray::traverse(TraverseFn fn, void *user) {
+    LOCKED(traverse(fn, user));
+}
+size_t LockedArray::size() {
+    LOCKED(size());
+}
+size_t LockedArray::capacity() {
+    LOCKED(capacity());
+}
+void LockedArray::print(const char *label) {
+    LOCKED(print(label));
+}
 
 bool Queue::push(void *value) {
     try {
@@ -110,9 +153,15 @@ void *Queue::pop() {
     return value;
 }
 
-void Queue::clear() { items_.clear(); }
-size_t Queue::size() { return items_.size(); }
-bool Queue::isEmpty() { return items_.empty(); }
+void Queue::clear() {
+    items_.clear();
+}
+size_t Queue::size() {
+    return items_.size();
+}
+bool Queue::isEmpty() {
+    return items_.empty();
+}
 
 bool Queue::traverse(TraverseFn fn, void *user) {
     for (void *value : items_) {
@@ -132,7 +181,9 @@ size_t Queue::popMany(void **out, size_t max) {
     return n;
 }
 
-bool LockedQueue::push(void *value) { LOCKED(push(value)); }
+bool LockedQueue::push(void *value) {
+    LOCKED(push(value));
+}
 
 void *LockedQueue::pop() {
     std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
@@ -146,11 +197,21 @@ size_t LockedQueue::popMany(void **out, size_t max) {
     return inner_->popMany(out, max);
 }
 
-void LockedQueue::clear() { LOCKED(clear()); }
-size_t LockedQueue::size() { LOCKED(size()); }
-bool LockedQueue::isEmpty() { LOCKED(isEmpty()); }
-bool LockedQueue::traverse(TraverseFn fn, void *user) { LOCKED(traverse(fn, user)); }
-void LockedQueue::removeIf(TraverseFn fn, void *user) { LOCKED(removeIf(fn, user)); }
+void LockedQueue::clear() {
+    LOCKED(clear());
+}
+size_t LockedQueue::size() {
+    LOCKED(size());
+}
+bool LockedQueue::isEmpty() {
+    LOCKED(isEmpty());
+}
+bool LockedQueue::traverse(TraverseFn fn, void *user) {
+    LOCKED(traverse(fn, user));
+}
+void LockedQueue::removeIf(TraverseFn fn, void *user) {
+    LOCKED(removeIf(fn, user));
+}
 
 #undef LOCKED
 

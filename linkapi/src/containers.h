@@ -13,7 +13,7 @@ namespace vellink {
 using TraverseFn = bool (*)(void *value, void *user);
 
 class IArray {
-public:
+  public:
     virtual ~IArray() = default;
     // Grows with copies of fill, or cuts.
     virtual void resize(size_t n, void *fill) = 0;
@@ -41,7 +41,7 @@ public:
 };
 
 class Array final : public IArray {
-public:
+  public:
     void resize(size_t n, void *fill) override;
     long find(size_t from, void *value) override;
     void insert(size_t index, void *value) override;
@@ -58,13 +58,13 @@ public:
     size_t capacity() override;
     void print(const char *label) override;
 
-private:
+  private:
     std::vector<void *> items_;
 };
 
 // Every single operation under its own mutex; a sequence of them is not atomic as a whole.
 class LockedArray final : public IArray {
-public:
+  public:
     explicit LockedArray(std::unique_ptr<IArray> inner) : inner_(std::move(inner)) {}
     void resize(size_t n, void *fill) override;
     long find(size_t from, void *value) override;
@@ -82,13 +82,13 @@ public:
     size_t capacity() override;
     void print(const char *label) override;
 
-private:
+  private:
     std::unique_ptr<IArray> inner_;
     std::mutex lock_;
 };
 
 class IQueue {
-public:
+  public:
     virtual ~IQueue() = default;
     // At the back. False when no memory could be had.
     virtual bool push(void *value) = 0;
@@ -106,7 +106,7 @@ public:
 };
 
 class Queue final : public IQueue {
-public:
+  public:
     bool push(void *value) override;
     void *pop() override;
     void clear() override;
@@ -116,14 +116,14 @@ public:
     void removeIf(TraverseFn fn, void *user) override;
     size_t popMany(void **out, size_t max) override;
 
-private:
+  private:
     std::deque<void *> items_;
 };
 
 // push, clear, size, isEmpty, traverse and removeIf wait for the mutex; pop and popMany only try
 // it and answer null (0) when another thread holds it, so a consumer never waits for a producer.
 class LockedQueue final : public IQueue {
-public:
+  public:
     explicit LockedQueue(std::unique_ptr<IQueue> inner) : inner_(std::move(inner)) {}
     bool push(void *value) override;
     void *pop() override;
@@ -134,7 +134,7 @@ public:
     void removeIf(TraverseFn fn, void *user) override;
     size_t popMany(void **out, size_t max) override;
 
-private:
+  private:
     std::unique_ptr<IQueue> inner_;
     std::mutex lock_;
 };

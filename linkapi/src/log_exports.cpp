@@ -48,7 +48,9 @@ L *member(vel_log_t *handle, L *vel_log::*m, const char *fn) {
     return handle->*m;
 }
 
-const char *text(const std::string *s) { return s ? s->c_str() : nullptr; }
+const char *text(const std::string *s) {
+    return s ? s->c_str() : nullptr;
+}
 
 }  // namespace
 
@@ -58,7 +60,9 @@ vel_log_t *vel_mthread_log_create(const char *dir, const char *name, int32_t lev
     return createLog(dir, name, level, &vel_log::safeLogger, "vel_mthread_log_create");
 }
 
-int32_t vel_mthread_log_destroy(vel_log_t *log) { return destroyLog(log, "vel_mthread_log_destroy"); }
+int32_t vel_mthread_log_destroy(vel_log_t *log) {
+    return destroyLog(log, "vel_mthread_log_destroy");
+}
 
 int32_t vel_mthread_log_set_level(vel_log_t *log, int32_t level) {
     vellink::SafeLogger *l = member(log, &vel_log::safeLogger, "vel_mthread_log_set_level");
@@ -84,7 +88,9 @@ vel_log_t *vel_mthread_link_log_create(const char *dir, const char *name, int32_
     return createLog(dir, name, level, &vel_log::logger, "vel_mthread_link_log_create");
 }
 
-int32_t vel_mthread_link_log_destroy(vel_log_t *log) { return destroyLog(log, "vel_mthread_link_log_destroy"); }
+int32_t vel_mthread_link_log_destroy(vel_log_t *log) {
+    return destroyLog(log, "vel_mthread_link_log_destroy");
+}
 
 int32_t vel_mthread_link_log_set_level(vel_log_t *log, int32_t level) {
     vellink::Logger *l = member(log, &vel_log::logger, "vel_mthread_link_log_set_level");

@@ -10,7 +10,9 @@ namespace {
 // The libzlog handle of the SafeLogger created on this thread.
 thread_local z_log_t *tSafeLog = nullptr;
 
-z_log_t *threadSafeLog(void *) { return tSafeLog; }
+z_log_t *threadSafeLog(void *) {
+    return tSafeLog;
+}
 }  // namespace
 
 LogPath buildLogPath(const char *dir, const char *name) {
@@ -29,12 +31,18 @@ LogPath buildLogPath(const char *dir, const char *name) {
 
 int safeLoggerLevelConvert(int32_t level) {
     switch (level) {
-        case KIVO_LOG_DEBUG: return Z_LOG_DEBUG;
-        case KIVO_LOG_TRACE: return Z_LOG_TRACE;
-        case KIVO_LOG_NOTICE: return Z_LOG_NOTICE;
-        case KIVO_LOG_WARNING: return Z_LOG_WARNING;
-        case KIVO_LOG_ERROR: return Z_LOG_ERROR;
-        case KIVO_LOG_FATAL: return Z_LOG_FATAL;
+        case KIVO_LOG_DEBUG:
+            return Z_LOG_DEBUG;
+        case KIVO_LOG_TRACE:
+            return Z_LOG_TRACE;
+        case KIVO_LOG_NOTICE:
+            return Z_LOG_NOTICE;
+        case KIVO_LOG_WARNING:
+            return Z_LOG_WARNING;
+        case KIVO_LOG_ERROR:
+            return Z_LOG_ERROR;
+        case KIVO_LOG_FATAL:
+            return Z_LOG_FATAL;
         default:
             std::printf("SafeLogger::safeLoggerLevelConvert level invalid\n");
             return -1;
@@ -43,12 +51,16 @@ int safeLoggerLevelConvert(int32_t level) {
 
 // --- Logger -----------------------------------------------------------------------------------
 
-Logger::Logger(const char *dir, const char *name, int32_t level) : path_(buildLogPath(dir, name)), level_(level) {
+Logger::Logger(const char *dir, const char *name, int32_t level)
+    : path_(buildLogPath(dir, name)), level_(level) {
     if (!path_.valid) return;
-    if (kivo_logger_init_thread(path_.path.c_str(), level) != 0) std::printf("ERROR:kivo_logger_init_thread failed\n");
+    if (kivo_logger_init_thread(path_.path.c_str(), level) != 0)
+        std::printf("ERROR:kivo_logger_init_thread failed\n");
 }
 
-Logger::~Logger() { kivo_logger_destory_thread(); }
+Logger::~Logger() {
+    kivo_logger_destory_thread();
+}
 
 int32_t Logger::setLevel(int32_t level) {
     if (!kivo_log_level_valid(level)) {
@@ -67,11 +79,15 @@ int32_t Logger::setLevel(int32_t level) {
 
 // --- SafeLogger -------------------------------------------------------------------------------
 
-SafeLogger::SafeLogger(const char *dir, const char *name, int32_t level) : path_(buildLogPath(dir, name)), level_(level) {
-    if (kivoWithSafeLogInit(level) != 0) std::printf("ERROR:SafeLogger::SafeLogger kivoWithSafeLogInit failed\n");
+SafeLogger::SafeLogger(const char *dir, const char *name, int32_t level)
+    : path_(buildLogPath(dir, name)), level_(level) {
+    if (kivoWithSafeLogInit(level) != 0)
+        std::printf("ERROR:SafeLogger::SafeLogger kivoWithSafeLogInit failed\n");
 }
 
-SafeLogger::~SafeLogger() { release(); }
+SafeLogger::~SafeLogger() {
+    release();
+}
 
 int SafeLogger::kivoWithSafeLogInit(int32_t level) {
     const int zlevel = safeLoggerLevelConvert(level);
@@ -80,8 +96,8 @@ int SafeLogger::kivoWithSafeLogInit(int32_t level) {
         return -1;
     }
     if (safeLoggerInit(path_.valid ? path_.path.c_str() : nullptr, zlevel) != 0) {
-        std::printf("SafeLogger::kivoWithSafeLogInit safeLoggerInit failed, logName[%s] level[%d]\n", path_.path.c_str(),
-                    level);
+        std::printf("SafeLogger::kivoWithSafeLogInit safeLoggerInit failed, logName[%s] level[%d]\n",
+                    path_.path.c_str(), level);
         return -1;
     }
     if (kivoLoggerInit(level) != 0) {

@@ -21,7 +21,7 @@ struct LogPath {
 LogPath buildLogPath(const char *dir, const char *name);
 
 class Logger {
-public:
+  public:
     Logger(const char *dir, const char *name, int32_t level);
     virtual ~Logger();
     Logger(const Logger &) = delete;
@@ -34,13 +34,13 @@ public:
     const std::string &path() const { return path_.path; }
     int32_t level() const { return level_; }
 
-private:
+  private:
     LogPath path_;
     int32_t level_;
 };
 
 class SafeLogger {
-public:
+  public:
     SafeLogger(const char *dir, const char *name, int32_t level);
     virtual ~SafeLogger();
     SafeLogger(const SafeLogger &) = delete;
@@ -53,7 +53,7 @@ public:
     const std::string &path() const { return path_.path; }
     int32_t level() const { return level_; }
 
-private:
+  private:
     int kivoWithSafeLogInit(int32_t level);
     int safeLoggerInit(const char *path, int zlevel);
     int kivoLoggerInit(int32_t level);

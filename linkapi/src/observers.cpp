@@ -23,7 +23,8 @@ void ServiceCmdRead::update(Service &service) {
                 return;
             case SERVICE_CMD_SESSION_CONNECT:
                 if (!cmd->session->state()->canConnected())
-                    LOG_ERROR("ServiceCmdRead::update:SERVICE_CMD_SESSION_CONNECT:state error can't connected");
+                    LOG_ERROR(
+                        "ServiceCmdRead::update:SERVICE_CMD_SESSION_CONNECT:state error can't connected");
                 else
                     service.connect(*cmd->session);
                 break;
@@ -94,9 +95,13 @@ void SessionCmdRead::update(Service &service) {
     if (budgetSpent) service.reactor()->wakeup();
 }
 
-void SessionRead::update(Session &session, kivo_pmx_msg_t *msg) { session.read(msg); }
+void SessionRead::update(Session &session, kivo_pmx_msg_t *msg) {
+    session.read(msg);
+}
 
-void SessionDisconnected::update(Session &session, int32_t errorType) { session.disconnected(errorType); }
+void SessionDisconnected::update(Session &session, int32_t errorType) {
+    session.disconnected(errorType);
+}
 
 void RoundStartSubject::notify(Service *service) {
     if (!service) return;

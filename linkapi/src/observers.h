@@ -14,54 +14,54 @@ class Session;
 
 // Carries out the service's queued commands.
 class ServiceCmdRead {
-public:
+  public:
     void update(Service &service);
 };
 
 // Carries out the queued commands of every registered session, at most kBudget per session per
 // round, so one busy session cannot starve the others.
 class SessionCmdRead {
-public:
+  public:
     static constexpr int kBudget = 1000;
     void update(Service &service);
 };
 
 class SessionRead {
-public:
+  public:
     void update(Session &session, kivo_pmx_msg_t *msg);
 };
 
 class SessionDisconnected {
-public:
+  public:
     void update(Session &session, int32_t errorType);
 };
 
 class RoundStartSubject {
-public:
+  public:
     RoundStartSubject(SessionCmdRead *sessionCmdRead, ServiceCmdRead *serviceCmdRead)
         : sessionCmdRead_(sessionCmdRead), serviceCmdRead_(serviceCmdRead) {}
     void notify(Service *service);
 
-private:
+  private:
     SessionCmdRead *sessionCmdRead_;
     ServiceCmdRead *serviceCmdRead_;
 };
 
 class ReadSubject {
-public:
+  public:
     explicit ReadSubject(SessionRead *read) : read_(read) {}
     void notify(Session *session, kivo_pmx_msg_t *msg);
 
-private:
+  private:
     SessionRead *read_;
 };
 
 class DisconnectedSubject {
-public:
+  public:
     explicit DisconnectedSubject(SessionDisconnected *disconnected) : disconnected_(disconnected) {}
     void notify(Session *session, int32_t errorType);
 
-private:
+  private:
     SessionDisconnected *disconnected_;
 };
 

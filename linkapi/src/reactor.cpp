@@ -9,11 +9,16 @@
 namespace vellink {
 
 Reactor::Reactor(RoundStartSubject *roundStart, ReadSubject *read, DisconnectedSubject *disconnected)
-    : roundStart_(roundStart), read_(read), disconnected_(disconnected), framework_(kivo_api_framework_init()) {
+    : roundStart_(roundStart),
+      read_(read),
+      disconnected_(disconnected),
+      framework_(kivo_api_framework_init()) {
     if (!framework_) LOG_ERROR("api framework init failed");
 }
 
-Reactor::~Reactor() { kivo_api_framework_free(framework_); }
+Reactor::~Reactor() {
+    kivo_api_framework_free(framework_);
+}
 
 int Reactor::serviceAttach(Service *service) {
     if (service_) {
@@ -30,11 +35,17 @@ int Reactor::run() {
     return kivo_api_framework_run(framework_);
 }
 
-int Reactor::stop() { return kivo_api_framework_stop(framework_); }
+int Reactor::stop() {
+    return kivo_api_framework_stop(framework_);
+}
 
-bool Reactor::isRunning() const { return kivo_api_framework_is_running(framework_) == 1; }
+bool Reactor::isRunning() const {
+    return kivo_api_framework_is_running(framework_) == 1;
+}
 
-void Reactor::wakeup() { kivo_api_framework_wakeup(framework_); }
+void Reactor::wakeup() {
+    kivo_api_framework_wakeup(framework_);
+}
 
 int32_t Reactor::connect(Session &session) {
     const SessionLink &link = *session.link();
@@ -43,9 +54,9 @@ int32_t Reactor::connect(Session &session) {
         LOG_ERROR("Reactor::connect:new ReactorCtx failed");
         return -1;
     }
-    const int32_t id = kivo_api_framework_connect(framework_, link.ip.c_str(), link.port, link.connectTimeout,
-                                                  link.heartbeatTimeout.load(), link.heartbeatSendInterval,
-                                                  KIVO_PROTOCOL_PMX, &Reactor::onRead, &Reactor::onDisconnected, ctx);
+    const int32_t id = kivo_api_framework_connect(
+        framework_, link.ip.c_str(), link.port, link.connectTimeout, link.heartbeatTimeout.load(),
+        link.heartbeatSendInterval, KIVO_PROTOCOL_PMX, &Reactor::onRead, &Reactor::onDisconnected, ctx);
     if (id < 0) {
         LOG_ERROR("Reactor::connect:framework connect failed");
         // The framework never calls back for a connection it could not build.

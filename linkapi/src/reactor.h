@@ -22,7 +22,7 @@ struct ReactorCtx {
 };
 
 class Reactor {
-public:
+  public:
     Reactor(RoundStartSubject *roundStart, ReadSubject *read, DisconnectedSubject *disconnected);
     ~Reactor();
     Reactor(const Reactor &) = delete;
@@ -43,7 +43,7 @@ public:
     int sendMsg(int32_t sessionId, kivo_pmx_msg_t *msg);
     int setRecvInterval(int32_t sessionId, uint64_t milliseconds);
 
-private:
+  private:
     static void roundStart(void *context);
     static void onRead(void *context, int32_t sessionId, kivo_pmx_msg_t *msg);
     static void onDisconnected(void *context, int32_t sessionId, int32_t errorType);

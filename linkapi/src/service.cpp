@@ -38,7 +38,8 @@ Service::Service(Reactor *reactor, const ServiceCallbacks *callbacks, void *user
 Service::~Service() {
     while (isRunning()) {
         if (stop() != 0) LOG_ERROR("Service::~Service:call stop failed");
-        if (!waitStopped(std::chrono::milliseconds(1000))) LOG_NOTICE("Service::~Service:waiting service stop");
+        if (!waitStopped(std::chrono::milliseconds(1000)))
+            LOG_NOTICE("Service::~Service:waiting service stop");
     }
     {
         std::lock_guard<std::mutex> guard(lifeMutex_);
@@ -91,7 +92,9 @@ bool Service::waitStopped(std::chrono::milliseconds timeout) {
     return lifeChanged_.wait_for(guard, timeout, [this] { return !threadActive_; });
 }
 
-bool Service::onServiceThread() const { return tCurrentService == this; }
+bool Service::onServiceThread() const {
+    return tCurrentService == this;
+}
 
 bool Service::pushCmd(int32_t code, Session *session, ReleaseTicket *ticket) {
     if (!queue_) return false;
@@ -164,7 +167,8 @@ void Service::reactorStop() {
             else
                 reactor_->disconnect(session->sessionId());
         }
-        LOG_NOTICE("Service::reactorStop:session Array cleared, now size is %d", static_cast<int>(sessions_->size()));
+        LOG_NOTICE("Service::reactorStop:session Array cleared, now size is %d",
+                   static_cast<int>(sessions_->size()));
     }
     clearQueueAtStop();
     reactor_->stop();

@@ -20,7 +20,7 @@ class Reactor;
 class Session;
 
 class Service {
-public:
+  public:
     // callbacks may be null; they and the user data stay the caller's.
     Service(Reactor *reactor, const ServiceCallbacks *callbacks, void *userData);
     ~Service();
@@ -57,7 +57,7 @@ public:
     void unregisterSession(Session *session);
     void completeRelease(const ServiceCmd &cmd);
 
-private:
+  private:
     static void *threadMain(void *self);
     void internalRun();
     // Removes every queued command for the session.

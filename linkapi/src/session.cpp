@@ -23,7 +23,8 @@ bool freeSessionCmd(void *value, void *) {
 
 }  // namespace
 
-Session::Session(Service *service, std::unique_ptr<SessionLink> link, const SessionCallbacks *callbacks, void *userData)
+Session::Session(Service *service, std::unique_ptr<SessionLink> link, const SessionCallbacks *callbacks,
+                 void *userData)
     : service_(service), link_(std::move(link)), userData_(userData), state_(StateDisconnected::instance()) {
     if (callbacks) {
         callbacks_ = *callbacks;
@@ -44,13 +45,17 @@ Session::~Session() {
     if (queue_) clearQueue();
 }
 
-void Session::clearQueue() { queue_->removeIf(&freeSessionCmd, nullptr); }
+void Session::clearQueue() {
+    queue_->removeIf(&freeSessionCmd, nullptr);
+}
 
 bool Session::exchangeState(State *from, State *to) {
     return state_.compare_exchange_strong(from, to, std::memory_order_acq_rel);
 }
 
-bool Session::isConnected() const { return state() == StateConnected::instance(); }
+bool Session::isConnected() const {
+    return state() == StateConnected::instance();
+}
 
 int Session::connect() {
     if (!link_) {
@@ -133,8 +138,10 @@ int Session::applyHeartBeatTimeout(uint64_t seconds) {
     const uint64_t milliseconds = seconds * 1000;
     const uint64_t current = link_->heartbeatTimeout.load();
     if (milliseconds < current) {
-        LOG_ERROR("Session::setHeartBeatTimeout:current heartbeat timeout is %llu, the value you set[%llu] must be larger",
-                  static_cast<unsigned long long>(current), static_cast<unsigned long long>(milliseconds));
+        LOG_ERROR(
+            "Session::setHeartBeatTimeout:current heartbeat timeout is %llu, the value you set[%llu] must be "
+            "larger",
+            static_cast<unsigned long long>(current), static_cast<unsigned long long>(milliseconds));
         return -2;
     }
     if (!isConnected()) {
@@ -165,7 +172,8 @@ int Session::applyHeartBeatTimeout(uint64_t seconds) {
         return -1;
     }
     service_->wakeup();
-    LOG_DEBUG("Session::setHeartBeatTimeout:Set heartbeat timeout[%d] successfully", static_cast<int>(announced));
+    LOG_DEBUG("Session::setHeartBeatTimeout:Set heartbeat timeout[%d] successfully",
+              static_cast<int>(announced));
     return 0;
 }
 

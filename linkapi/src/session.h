@@ -21,15 +21,16 @@ class State;
 struct SessionLink {
     std::string ip;
     int32_t port = 0;
-    uint64_t heartbeatSendInterval = 0;          // ms
-    std::atomic<uint64_t> heartbeatTimeout{0};   // ms; raised by application threads
-    uint64_t connectTimeout = 0;                 // ms
+    uint64_t heartbeatSendInterval = 0;         // ms
+    std::atomic<uint64_t> heartbeatTimeout{0};  // ms; raised by application threads
+    uint64_t connectTimeout = 0;                // ms
 };
 
 class Session {
-public:
+  public:
     // Takes the link data; callbacks may be null. inited() tells whether every part was made.
-    Session(Service *service, std::unique_ptr<SessionLink> link, const SessionCallbacks *callbacks, void *userData);
+    Session(Service *service, std::unique_ptr<SessionLink> link, const SessionCallbacks *callbacks,
+            void *userData);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -59,7 +60,7 @@ public:
     void disconnected(int32_t errorType);
     void read(kivo_pmx_msg_t *msg);
 
-private:
+  private:
     void clearQueue();
 
     Service *service_;

@@ -35,34 +35,42 @@ int change(Session &s, State *from, State *to, const char *where, const char *fr
 
 }  // namespace
 
-State *StateDisconnected::instance() { return sharedInstance<StateDisconnected>(); }
-State *StateConnecting::instance() { return sharedInstance<StateConnecting>(); }
-State *StateConnected::instance() { return sharedInstance<StateConnected>(); }
-State *StateDisconnecting::instance() { return sharedInstance<StateDisconnecting>(); }
+State *StateDisconnected::instance() {
+    return sharedInstance<StateDisconnected>();
+}
+State *StateConnecting::instance() {
+    return sharedInstance<StateConnecting>();
+}
+State *StateConnected::instance() {
+    return sharedInstance<StateConnected>();
+}
+State *StateDisconnecting::instance() {
+    return sharedInstance<StateDisconnecting>();
+}
 
 int StateDisconnected::stateChangeByConnect(Session &s) {
-    return change(s, this, StateConnecting::instance(), "StateDisconnected::stateChangeByConnect", "disconnected",
-                  "connecting");
+    return change(s, this, StateConnecting::instance(), "StateDisconnected::stateChangeByConnect",
+                  "disconnected", "connecting");
 }
 
 int StateConnecting::stateChangeByConnected(Session &s) {
-    return change(s, this, StateConnected::instance(), "StateConnecting::stateChangeByConnected", "connecting",
-                  "connected");
+    return change(s, this, StateConnected::instance(), "StateConnecting::stateChangeByConnected",
+                  "connecting", "connected");
 }
 
 int StateConnecting::stateChangeByDisconnected(Session &s) {
-    return change(s, this, StateDisconnected::instance(), "StateConnecting::stateChangeByDisconnected", "connecting",
-                  "disconnected");
+    return change(s, this, StateDisconnected::instance(), "StateConnecting::stateChangeByDisconnected",
+                  "connecting", "disconnected");
 }
 
 int StateConnected::stateChangeByDisconnect(Session &s) {
-    return change(s, this, StateDisconnecting::instance(), "StateConnected::stateChangeByDisconnect", "connected",
-                  "disconnecting");
+    return change(s, this, StateDisconnecting::instance(), "StateConnected::stateChangeByDisconnect",
+                  "connected", "disconnecting");
 }
 
 int StateConnected::stateChangeByDisconnected(Session &s) {
-    return change(s, this, StateDisconnected::instance(), "StateConnected::stateChangeByDisconnected", "connected",
-                  "disconnected");
+    return change(s, this, StateDisconnected::instance(), "StateConnected::stateChangeByDisconnected",
+                  "connected", "disconnected");
 }
 
 int StateDisconnecting::stateChangeByDisconnected(Session &s) {

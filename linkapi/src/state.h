@@ -9,7 +9,7 @@ namespace vellink {
 class Session;
 
 class State {
-public:
+  public:
     virtual ~State() = default;
     virtual bool canConnect() const { return false; }
     virtual bool canDisconnect() const { return false; }
@@ -23,7 +23,7 @@ public:
 };
 
 class StateDisconnected final : public State {
-public:
+  public:
     static State *instance();
     bool canConnect() const override { return true; }
     int stateChangeByConnect(Session &s) override;
@@ -31,7 +31,7 @@ public:
 };
 
 class StateConnecting final : public State {
-public:
+  public:
     static State *instance();
     bool canConnected() const override { return true; }
     int stateChangeByConnected(Session &s) override;
@@ -40,7 +40,7 @@ public:
 };
 
 class StateConnected final : public State {
-public:
+  public:
     static State *instance();
     bool canDisconnect() const override { return true; }
     int stateChangeByDisconnect(Session &s) override;
@@ -49,7 +49,7 @@ public:
 };
 
 class StateDisconnecting final : public State {
-public:
+  public:
     static State *instance();
     bool canDisconnected() const override { return true; }
     int stateChangeByDisconnected(Session &s) override;

@@ -15,7 +15,9 @@ using vellink::LockedArray;
 using vellink::LockedQueue;
 using vellink::Queue;
 
-void *p(uintptr_t v) { return reinterpret_cast<void *>(v); }
+void *p(uintptr_t v) {
+    return reinterpret_cast<void *>(v);
+}
 
 std::vector<uintptr_t> items(vellink::IArray &a) {
     std::vector<uintptr_t> out;
@@ -50,10 +52,12 @@ void arrayBehaviour(vellink::IArray &a) {
     EXPECT_EQ(items(a), (std::vector<uintptr_t>{5, 2}));
 
     std::vector<uintptr_t> seen;
-    EXPECT_TRUE(a.traverse([](void *v, void *u) {
-        static_cast<std::vector<uintptr_t> *>(u)->push_back(reinterpret_cast<uintptr_t>(v));
-        return true;
-    }, &seen));
+    EXPECT_TRUE(a.traverse(
+        [](void *v, void *u) {
+            static_cast<std::vector<uintptr_t> *>(u)->push_back(reinterpret_cast<uintptr_t>(v));
+            return true;
+        },
+        &seen));
     EXPECT_EQ(seen, (std::vector<uintptr_t>{5, 2}));
     EXPECT_FALSE(a.traverse([](void *, void *) { return false; }, nullptr));
 
@@ -117,14 +121,16 @@ TEST(LockedQueue, PopReturnsNullWhileAnotherThreadHoldsTheLock) {
         bool inside = false, release = false;
     } gate;
     std::thread holder([&] {
-        q.traverse([](void *, void *g) {
-            auto *gate = static_cast<Gate *>(g);
-            std::unique_lock<std::mutex> l(gate->lock);
-            gate->inside = true;
-            gate->changed.notify_all();
-            gate->changed.wait(l, [&] { return gate->release; });
-            return true;
-        }, &gate);
+        q.traverse(
+            [](void *, void *g) {
+                auto *gate = static_cast<Gate *>(g);
+                std::unique_lock<std::mutex> l(gate->lock);
+                gate->inside = true;
+                gate->changed.notify_all();
+                gate->changed.wait(l, [&] { return gate->release; });
+                return true;
+            },
+            &gate);
     });
     {
         std::unique_lock<std::mutex> l(gate.lock);

@@ -7,14 +7,17 @@ namespace linktest {
 
 Front::Front(const std::vector<std::string> &options, uint16_t port) {
     std::vector<std::string> args = options;
-    args.insert(args.end(), {"--port", std::to_string(port), "--port-file", dir_.file("port").string(), "--quiet"});
+    args.insert(args.end(),
+                {"--port", std::to_string(port), "--port-file", dir_.file("port").string(), "--quiet"});
     process_ = vt::Process::start(LINKFRONT_PROGRAM, args, dir_.path());
     if (!eventually([&] { return std::filesystem::exists(dir_.file("port")); }))
         throw std::runtime_error("linkfront did not start");
     port_ = static_cast<uint16_t>(std::stoi(vt::readFile(dir_.file("port"))));
 }
 
-Front::~Front() { stop(); }
+Front::~Front() {
+    stop();
+}
 
 void Front::stop() {
     if (process_.pid() > 0) process_.stop();
@@ -24,7 +27,8 @@ ServiceCallbacks Recorder::serviceCallbacks() {
     ServiceCallbacks cb{};
     cb.on_before_run = [](void *self) {
         auto *r = static_cast<Recorder *>(self);
-        if (!r->logDir_.empty()) r->serviceLog_ = vel_mthread_log_create(r->logDir_.c_str(), "service.log", VEL_LOG_DEBUG);
+        if (!r->logDir_.empty())
+            r->serviceLog_ = vel_mthread_log_create(r->logDir_.c_str(), "service.log", VEL_LOG_DEBUG);
         r->add({Event::beforeRun, 0, 0, {}});
     };
     cb.on_after_stop = [](void *self) {
@@ -67,7 +71,8 @@ void Recorder::add(Event e) {
     changed_.notify_all();
 }
 
-bool Recorder::waitFor(const std::function<bool(const std::vector<Event> &)> &pred, std::chrono::milliseconds timeout) {
+bool Recorder::waitFor(const std::function<bool(const std::vector<Event> &)> &pred,
+                       std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> g(lock_);
     return changed_.wait_for(g, timeout, [&] { return pred(events_); });
 }

@@ -17,13 +17,13 @@ namespace linktest {
 
 // linkfront with the given options on a port of its own (or the one given).
 class Front {
-public:
+  public:
     explicit Front(const std::vector<std::string> &options = {}, uint16_t port = 0);
     ~Front();
     uint16_t port() const { return port_; }
     void stop();
 
-private:
+  private:
     vt::TempDir dir_;
     vt::Process process_;
     uint16_t port_ = 0;
@@ -31,15 +31,15 @@ private:
 
 struct Event {
     enum Kind { connected, disconnected, read, beforeRun, afterStop } kind;
-    int session = 0;    // the recorder's own number for the session
-    int value = 0;      // error type or message type
+    int session = 0;  // the recorder's own number for the session
+    int value = 0;    // error type or message type
     std::string body;
 };
 
 // Records every callback, in the order of arrival over all sessions of a service. The service
 // callbacks make a logger for the service thread in `logDir` (when set).
 class Recorder {
-public:
+  public:
     explicit Recorder(std::string logDir = "") : logDir_(std::move(logDir)) {}
 
     ServiceCallbacks serviceCallbacks();
@@ -50,7 +50,8 @@ public:
     // Waits until pred holds for the events; false on time-out.
     bool waitFor(const std::function<bool(const std::vector<Event> &)> &pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool waitCount(Event::Kind kind, int session, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitCount(Event::Kind kind, int session, size_t n,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Event> events();
     static size_t count(const std::vector<Event> &events, Event::Kind kind, int session = -1);
 
@@ -58,7 +59,7 @@ public:
     std::function<void(int session)> onConnectedHook;
     std::function<void(int session, int32_t errorType)> onDisconnectedHook;
 
-private:
+  private:
     struct Tag {
         Recorder *recorder;
         int session;
@@ -74,6 +75,7 @@ private:
 };
 
 // Polls until pred holds; false on time-out.
-bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool eventually(const std::function<bool()> &pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace linktest

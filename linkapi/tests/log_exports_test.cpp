@@ -12,7 +12,7 @@ namespace {
 
 // Runs the test in a fresh working directory, so that relative log paths land there.
 class InTempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
@@ -60,7 +60,8 @@ TEST_F(InTempDir, SafeLoggerWritesNormalAndWarningFilesOfItsThread) {
     logOneOfEach();
     const std::string normal = vt::readFile("a.log");
     size_t debugLines = 0;
-    for (size_t at = normal.find(kDebugText); at != std::string::npos; at = normal.find(kDebugText, at + 1)) ++debugLines;
+    for (size_t at = normal.find(kDebugText); at != std::string::npos; at = normal.find(kDebugText, at + 1))
+        ++debugLines;
     EXPECT_EQ(debugLines, 2u);
 
     // 64 is: debug lines stop, errors go on.
@@ -70,7 +71,8 @@ TEST_F(InTempDir, SafeLoggerWritesNormalAndWarningFilesOfItsThread) {
     EXPECT_EQ(vt::readFile("a.log"), before);
     size_t errorLines = 0;
     const std::string wf = vt::readFile("a.log.wf");
-    for (size_t at = wf.find(kErrorText); at != std::string::npos; at = wf.find(kErrorText, at + 1)) ++errorLines;
+    for (size_t at = wf.find(kErrorText); at != std::string::npos; at = wf.find(kErrorText, at + 1))
+        ++errorLines;
     EXPECT_EQ(errorLines, 3u);
     EXPECT_EQ(vel_mthread_log_destroy(log), 0);
 

@@ -13,7 +13,9 @@ TEST(LogPath, DirectoryAndName) {
     struct Case {
         const char *dir, *name, *path;
     };
-    const Case cases[] = {{nullptr, "a.log", "./a.log"}, {"", "a.log", "./a.log"}, {"logs", "a.log", "logs/a.log"},
+    const Case cases[] = {{nullptr, "a.log", "./a.log"},
+                          {"", "a.log", "./a.log"},
+                          {"logs", "a.log", "logs/a.log"},
                           {"/var/log/", "x", "/var/log/x"}};
     for (const Case &c : cases) {
         const auto p = vellink::buildLogPath(c.dir, c.name);
@@ -51,7 +53,8 @@ TEST(SafeLogger, InvalidLevelAtCreationLeavesItWithoutFiles) {
     testing::internal::CaptureStdout();
     SafeLogger logger(dir.path().string().c_str(), "x.log", 4);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("SafeLogger::kivoWithSafeLogInit safeLoggerLevelConvert failed, level[4]"), std::string::npos);
+    EXPECT_NE(out.find("SafeLogger::kivoWithSafeLogInit safeLoggerLevelConvert failed, level[4]"),
+              std::string::npos);
     EXPECT_NE(out.find("ERROR:SafeLogger::SafeLogger kivoWithSafeLogInit failed"), std::string::npos);
     EXPECT_EQ(vt::countEntries(dir.path()), 0u);
     // A valid level later brings the files.

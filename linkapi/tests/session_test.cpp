@@ -22,7 +22,7 @@ using linktest::Recorder;
 // A running service with a logger on its thread and one on the test's thread, both in a
 // temporary directory; stopped and destroyed at the end.
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testLog_ = vel_mthread_link_log_create(dir_.path().string().c_str(), "test.log", VEL_LOG_DEBUG);
         callbacks_ = recorder_.serviceCallbacks();
@@ -41,8 +41,8 @@ protected:
     // A session of this test, destroyed in TearDown.
     vel_session_t *session(uint16_t port, int number, uint32_t interval = 1, uint32_t timeout = 5) {
         SessionCallbacks cb = recorder_.sessionCallbacks();
-        vel_session_t *s = vel_session_create_with_connect_timeout(service_, "127.0.0.1", port, 3000, &cb, interval,
-                                                                   timeout, recorder_.userData(number));
+        vel_session_t *s = vel_session_create_with_connect_timeout(
+            service_, "127.0.0.1", port, 3000, &cb, interval, timeout, recorder_.userData(number));
         if (s) sessions_.push_back(s);
         return s;
     }
@@ -101,13 +101,16 @@ TEST_F(ServiceTest, WrittenMessagesComeBackThroughOnReadWithTypeBodyAndLength) {
     EXPECT_EQ(recorder_.events().back().value, VEL_DISCONNECT_LOCAL);
     EXPECT_EQ(vel_session_is_connected(s), 0);
     EXPECT_EQ(vel_session_disconnect(s), -1);
-    EXPECT_NE(testLog().find("Session::disconnect: current state[STATE_DISCONNECTED] can't disconnect"), std::string::npos);
+    EXPECT_NE(testLog().find("Session::disconnect: current state[STATE_DISCONNECTED] can't disconnect"),
+              std::string::npos);
     // The change by disconnect is made on the calling thread, the one by disconnected on the service's.
-    EXPECT_NE(testLog().find("StateConnected::stateChangeByDisconnect:state changed from connected to disconnecting"),
+    EXPECT_NE(testLog().find(
+                  "StateConnected::stateChangeByDisconnect:state changed from connected to disconnecting"),
               std::string::npos);
-    EXPECT_NE(serviceLog().find("StateDisconnecting::stateChangeByDisconnected:state changed from disconnecting to "
-                                "disconnected"),
-              std::string::npos);
+    EXPECT_NE(
+        serviceLog().find("StateDisconnecting::stateChangeByDisconnected:state changed from disconnecting to "
+                          "disconnected"),
+        std::string::npos);
 
     // A disconnected session connects again.
     EXPECT_EQ(vel_session_connect(s), 0);
@@ -178,7 +181,8 @@ TEST_F(ServiceTest, RefusedConnectReportsTypeTwoAndANewConnectIsAccepted) {
     EXPECT_EQ(recorder_.count(recorder_.events(), Event::connected), 0u);
     EXPECT_EQ(vel_session_is_connected(s), 0);
     EXPECT_NE(serviceLog().find("Reactor::connect:framework connect failed"), std::string::npos);
-    EXPECT_NE(serviceLog().find("ServiceCmdRead::update:sync connect failed, call disconnected cb"), std::string::npos);
+    EXPECT_NE(serviceLog().find("ServiceCmdRead::update:sync connect failed, call disconnected cb"),
+              std::string::npos);
 
     refusing.reset();
     Front front({}, port);
@@ -272,7 +276,8 @@ TEST_F(ServiceTest, DestroyGivesUpOnAServiceThatDoesNotStopAndTheHandleStaysUsab
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vel_service_destroy(service_), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
-    EXPECT_NE(testLog().find("vel_service_destroy:try MAX_TRY_TIMES[3], but service still running"), std::string::npos);
+    EXPECT_NE(testLog().find("vel_service_destroy:try MAX_TRY_TIMES[3], but service still running"),
+              std::string::npos);
     EXPECT_EQ(vel_service_is_running(service_), 1);
     {
         std::lock_guard<std::mutex> g(lock);

@@ -19,7 +19,7 @@ constexpr int kSessions = 4;
 constexpr int kPerSession = 10000;
 
 struct SessionState {
-    std::atomic<int> next{0};       // the sequence number expected next
+    std::atomic<int> next{0};  // the sequence number expected next
     std::atomic<int> outOfOrder{0};
     std::atomic<int> wrongType{0};
     std::atomic<bool> connected{false};
@@ -34,8 +34,12 @@ void onRead(int type, const char *body, uint32_t len, void *user) {
     if (type != seq % 256) s->wrongType++;
     s->next = seq + 1;
 }
-void onConnected(void *user) { static_cast<SessionState *>(user)->connected = true; }
-void onDisconnected(int32_t, void *user) { static_cast<SessionState *>(user)->disconnected++; }
+void onConnected(void *user) {
+    static_cast<SessionState *>(user)->connected = true;
+}
+void onDisconnected(int32_t, void *user) {
+    static_cast<SessionState *>(user)->disconnected++;
+}
 
 TEST(Soak, EveryMessageComesBackInOrderAndEverythingEndsClean) {
     linktest::Front front;
@@ -69,10 +73,12 @@ TEST(Soak, EveryMessageComesBackInOrderAndEverythingEndsClean) {
             for (int i = first; i < first + 2; ++i) {
                 std::memcpy(body.data(), &seq, sizeof seq);
                 const uint32_t len = static_cast<uint32_t>(sizeof seq + (seq * 7 + i) % 190);
-                if (vel_session_write(sessions[i], static_cast<uint32_t>(seq % 256), body.data(), len) != 0) refused++;
+                if (vel_session_write(sessions[i], static_cast<uint32_t>(seq % 256), body.data(), len) != 0)
+                    refused++;
             }
             // A heartbeat change now and then goes through the same queues.
-            if (seq % 2500 == 0) vel_session_set_heartbeat_timeout(sessions[first], static_cast<uint16_t>(10 + seq / 2500));
+            if (seq % 2500 == 0)
+                vel_session_set_heartbeat_timeout(sessions[first], static_cast<uint16_t>(10 + seq / 2500));
         }
     };
     std::thread a(writer, 0), b(writer, 2);
@@ -80,11 +86,13 @@ TEST(Soak, EveryMessageComesBackInOrderAndEverythingEndsClean) {
     b.join();
     EXPECT_EQ(refused.load(), 0);
 
-    EXPECT_TRUE(linktest::eventually([&] {
-        for (auto &s : states)
-            if (s.next < kPerSession) return false;
-        return true;
-    }, 50s));
+    EXPECT_TRUE(linktest::eventually(
+        [&] {
+            for (auto &s : states)
+                if (s.next < kPerSession) return false;
+            return true;
+        },
+        50s));
     for (int i = 0; i < kSessions; ++i) {
         EXPECT_EQ(states[i].next.load(), kPerSession) << i;
         EXPECT_EQ(states[i].outOfOrder.load(), 0) << i;

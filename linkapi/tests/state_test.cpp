@@ -63,7 +63,8 @@ TEST(State, AllowedChanges) {
     };
     for (const Row &r : rows) {
         const C changes[] = {byConnect, byDisconnect, byConnected, byDisconnected};
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(after(r.from, changes[i]), r.results[i]) << r.from->getName() << " " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(after(r.from, changes[i]), r.results[i]) << r.from->getName() << " " << i;
     }
 }
 
@@ -85,8 +86,9 @@ TEST(State, ChangesAreLoggedAtDebug) {
     kivo_logger_destory_thread();
     const std::string text = vt::readFile(path);
     EXPECT_NE(text.find("DEBUG: "), std::string::npos);
-    EXPECT_NE(text.find("StateConnected::stateChangeByDisconnect:state changed from connected to disconnecting"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("StateConnected::stateChangeByDisconnect:state changed from connected to disconnecting"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ bool statusOfHandle(HANDLE h, FileStatus &out) {
     return true;
 }
 
-HANDLE nativeHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE nativeHandle(intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
@@ -39,8 +41,8 @@ bool statusOfPath(const char *path, FileStatus &out) {
 bool AppendFile::open(const char *path) {
     close();
     if (!path || !*path) return false;
-    HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, win32::kShareAll, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, win32::kShareAll,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     FileStatus status;
     if (!statusOfHandle(h, status)) {

@@ -39,7 +39,8 @@ int replaceFileAtomically(const std::string &path, std::span<const uint8_t> cont
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return -1;
-    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::fchmod(fd, mode) == 0 && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return -1;
@@ -55,7 +56,8 @@ int replaceFileAtomically(const std::string &path, std::span<const uint8_t> cont
 
 int replaceFileAtomically(const std::string &path, std::string_view content, unsigned mode) {
     return replaceFileAtomically(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(content.data()), content.size()), mode);
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(content.data()), content.size()),
+        mode);
 }
 
 }  // namespace platform

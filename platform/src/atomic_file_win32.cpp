@@ -38,7 +38,8 @@ HANDLE createTemporary(const std::string &path, std::string &temp) {
                       static_cast<unsigned long long>(::GetTickCount64()));
         temp = path + suffix;
         // Nobody else may open it until it is complete and in place.
-        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         const DWORD code = ::GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
@@ -53,9 +54,11 @@ bool moveOver(const std::string &from, const std::string &to) {
     constexpr int kAttempts = 20;
     constexpr DWORD kPauseMs = 50;
     for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
         const DWORD code = ::GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kAttempts) return false;
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kAttempts)
+            return false;
         ::Sleep(kPauseMs);
     }
 }
@@ -76,7 +79,8 @@ int replaceFileAtomically(const std::string &path, std::span<const uint8_t> cont
 
 int replaceFileAtomically(const std::string &path, std::string_view content, unsigned mode) {
     return replaceFileAtomically(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(content.data()), content.size()), mode);
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(content.data()), content.size()),
+        mode);
 }
 
 }  // namespace platform

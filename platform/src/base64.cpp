@@ -54,7 +54,8 @@ struct Group {
 // The group's 24 bits (missing characters of an unfinished tail read as zero digits), and how
 // many of its octets count; nothing when the grammar refuses it. lastWhole: the text's last whole
 // group; nothingAfter: no significant character follows that group.
-std::optional<size_t> valueOf(const Group &group, const G &g, bool lastWhole, bool nothingAfter, uint32_t &bits) {
+std::optional<size_t> valueOf(const Group &group, const G &g, bool lastWhole, bool nothingAfter,
+                              uint32_t &bits) {
     bits = 0;
     size_t pads = 0;
     for (size_t i = 0; i < 4; ++i) {

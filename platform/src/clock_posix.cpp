@@ -7,7 +7,9 @@
 
 namespace platform {
 
-bool localTime(std::time_t t, std::tm *out) { return out && ::localtime_r(&t, out) != nullptr; }
+bool localTime(std::time_t t, std::tm *out) {
+    return out && ::localtime_r(&t, out) != nullptr;
+}
 
 void sleepMilliseconds(unsigned milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -21,6 +23,8 @@ uint64_t monotonicMilliseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-long processId() { return static_cast<long>(::getpid()); }
+long processId() {
+    return static_cast<long>(::getpid());
+}
 
 }  // namespace platform

@@ -6,10 +6,16 @@
 
 namespace platform {
 
-bool localTime(std::time_t t, std::tm *out) { return out && ::localtime_s(out, &t) == 0; }
+bool localTime(std::time_t t, std::tm *out) {
+    return out && ::localtime_s(out, &t) == 0;
+}
 
-void sleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
+void sleepMilliseconds(unsigned milliseconds) {
+    ::Sleep(milliseconds);
+}
 
-long processId() { return static_cast<long>(::GetCurrentProcessId()); }
+long processId() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
 
 }  // namespace platform

@@ -45,9 +45,17 @@ bool convertString(const char *to, const char *from, std::string_view in, std::s
 
 }  // namespace
 
-long utf8ToGbk(std::string_view utf8, char *out, size_t capacity) { return convert("GBK", "UTF-8", utf8, out, capacity); }
-long gbkToUtf8(std::string_view gbk, char *out, size_t capacity) { return convert("UTF-8", "GBK", gbk, out, capacity); }
-bool utf8ToGbk(std::string_view utf8, std::string &out) { return convertString("GBK", "UTF-8", utf8, out); }
-bool gbkToUtf8(std::string_view gbk, std::string &out) { return convertString("UTF-8", "GBK", gbk, out); }
+long utf8ToGbk(std::string_view utf8, char *out, size_t capacity) {
+    return convert("GBK", "UTF-8", utf8, out, capacity);
+}
+long gbkToUtf8(std::string_view gbk, char *out, size_t capacity) {
+    return convert("UTF-8", "GBK", gbk, out, capacity);
+}
+bool utf8ToGbk(std::string_view utf8, std::string &out) {
+    return convertString("GBK", "UTF-8", utf8, out);
+}
+bool gbkToUtf8(std::string_view gbk, std::string &out) {
+    return convertString("UTF-8", "GBK", gbk, out);
+}
 
 }  // namespace platform

@@ -34,8 +34,9 @@ int fromWide(UINT codePage, const std::wstring &in, char *out, int capacity) {
     // UTF-8 takes no default character and flags lone surrogates itself; code page 936 reports
     // through usedDefault what it could not map.
     const bool toUtf8 = codePage == CP_UTF8;
-    const int n = ::WideCharToMultiByte(codePage, toUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, in.data(),
-                                        inSize, out, capacity, nullptr, toUtf8 ? nullptr : &usedDefault);
+    const int n =
+        ::WideCharToMultiByte(codePage, toUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, in.data(),
+                              inSize, out, capacity, nullptr, toUtf8 ? nullptr : &usedDefault);
     return (n <= 0 || usedDefault) ? -1 : n;
 }
 
@@ -70,9 +71,17 @@ bool convertString(UINT to, UINT from, std::string_view in, std::string &out) {
 
 }  // namespace
 
-long utf8ToGbk(std::string_view utf8, char *out, size_t capacity) { return convert(kGbk, CP_UTF8, utf8, out, capacity); }
-long gbkToUtf8(std::string_view gbk, char *out, size_t capacity) { return convert(CP_UTF8, kGbk, gbk, out, capacity); }
-bool utf8ToGbk(std::string_view utf8, std::string &out) { return convertString(kGbk, CP_UTF8, utf8, out); }
-bool gbkToUtf8(std::string_view gbk, std::string &out) { return convertString(CP_UTF8, kGbk, gbk, out); }
+long utf8ToGbk(std::string_view utf8, char *out, size_t capacity) {
+    return convert(kGbk, CP_UTF8, utf8, out, capacity);
+}
+long gbkToUtf8(std::string_view gbk, char *out, size_t capacity) {
+    return convert(CP_UTF8, kGbk, gbk, out, capacity);
+}
+bool utf8ToGbk(std::string_view utf8, std::string &out) {
+    return convertString(kGbk, CP_UTF8, utf8, out);
+}
+bool gbkToUtf8(std::string_view gbk, std::string &out) {
+    return convertString(CP_UTF8, kGbk, gbk, out);
+}
 
 }  // namespace platform

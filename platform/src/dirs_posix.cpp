@@ -12,8 +12,12 @@ static std::string fromEnvironment(const char *name, const char *fallback) {
     return (value && *value) ? value : fallback;
 }
 
-std::string systemDirectory() { return fromEnvironment("VEL_SYSTEM_DIR", "/usr/lib"); }
-std::string windowsDirectory() { return fromEnvironment("VEL_WINDOWS_DIR", "/usr/share"); }
+std::string systemDirectory() {
+    return fromEnvironment("VEL_SYSTEM_DIR", "/usr/lib");
+}
+std::string windowsDirectory() {
+    return fromEnvironment("VEL_WINDOWS_DIR", "/usr/share");
+}
 
 int makeDirectory(const std::string &path) {
     if (::mkdir(path.c_str(), 0700) == 0) return 0;

@@ -21,8 +21,12 @@ std::string directoryFrom(UINT(WINAPI *query)(LPSTR, UINT)) {
 
 }  // namespace
 
-std::string systemDirectory() { return directoryFrom(::GetSystemDirectoryA); }
-std::string windowsDirectory() { return directoryFrom(::GetWindowsDirectoryA); }
+std::string systemDirectory() {
+    return directoryFrom(::GetSystemDirectoryA);
+}
+std::string windowsDirectory() {
+    return directoryFrom(::GetWindowsDirectoryA);
+}
 
 int makeDirectory(const std::string &path) {
     if (::CreateDirectoryA(path.c_str(), nullptr)) return 0;

@@ -4,7 +4,9 @@
 
 namespace platform {
 
-const char *sharedLibrarySuffix() { return ".so"; }
+const char *sharedLibrarySuffix() {
+    return ".so";
+}
 
 void *openLibrary(const char *path, std::string *error, unsigned long *errorCode) {
     if (errorCode) *errorCode = 0;  // dlopen reports text only

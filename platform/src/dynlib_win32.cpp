@@ -31,7 +31,9 @@ void *load(const char *path) {
 
 }  // namespace
 
-const char *sharedLibrarySuffix() { return ".dll"; }
+const char *sharedLibrarySuffix() {
+    return ".dll";
+}
 
 void *openLibrary(const char *path, std::string *error, unsigned long *errorCode) {
     if (errorCode) *errorCode = 0;

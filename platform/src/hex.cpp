@@ -53,9 +53,9 @@ bool hexDecode(std::string_view text, const HexGrammar &grammar, ByteWriter &out
     for (size_t i = 0; i < at.size(); ++i) {
         const size_t first = 2 * i;
         // An odd last digit is an octet of its own, not the high half of one.
-        at[i] = first + 1 < text.size()
-                    ? static_cast<uint8_t>(digitUnder(text[first], grammar) << 4 | digitUnder(text[first + 1], grammar))
-                    : digitUnder(text[first], grammar);
+        at[i] = first + 1 < text.size() ? static_cast<uint8_t>(digitUnder(text[first], grammar) << 4 |
+                                                               digitUnder(text[first + 1], grammar))
+                                        : digitUnder(text[first], grammar);
     }
     return true;
 }

@@ -5,6 +5,8 @@
 
 namespace platform {
 
-uint64_t monotonicMilliseconds() { return static_cast<uint64_t>(::GetTickCount64()); }
+uint64_t monotonicMilliseconds() {
+    return static_cast<uint64_t>(::GetTickCount64());
+}
 
 }  // namespace platform

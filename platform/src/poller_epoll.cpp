@@ -33,17 +33,25 @@ int control(int epfd, int op, socket_t s, unsigned interest) {
 
 }  // namespace
 
-Poller::Poller() : state_(std::make_unique<State>()) { state_->fd = ::epoll_create1(EPOLL_CLOEXEC); }
+Poller::Poller() : state_(std::make_unique<State>()) {
+    state_->fd = ::epoll_create1(EPOLL_CLOEXEC);
+}
 
 Poller::~Poller() {
     if (state_->fd >= 0) ::close(state_->fd);
 }
 
-bool Poller::valid() const { return state_->fd >= 0; }
+bool Poller::valid() const {
+    return state_->fd >= 0;
+}
 
-int Poller::add(socket_t s, unsigned interest) { return control(state_->fd, EPOLL_CTL_ADD, s, interest); }
+int Poller::add(socket_t s, unsigned interest) {
+    return control(state_->fd, EPOLL_CTL_ADD, s, interest);
+}
 
-int Poller::modify(socket_t s, unsigned interest) { return control(state_->fd, EPOLL_CTL_MOD, s, interest); }
+int Poller::modify(socket_t s, unsigned interest) {
+    return control(state_->fd, EPOLL_CTL_MOD, s, interest);
+}
 
 void Poller::remove(socket_t s) {
     epoll_event ev{};
@@ -55,7 +63,8 @@ int Poller::wait(std::span<PollEvent> out, int timeoutMs) {
     state_->ready.resize(out.size());
     int n;
     do {
-        n = ::epoll_wait(state_->fd, state_->ready.data(), static_cast<int>(out.size()), timeoutMs < 0 ? -1 : timeoutMs);
+        n = ::epoll_wait(state_->fd, state_->ready.data(), static_cast<int>(out.size()),
+                         timeoutMs < 0 ? -1 : timeoutMs);
     } while (n < 0 && errno == EINTR);
     for (int i = 0; i < n; ++i) {
         const epoll_event &ev = state_->ready[static_cast<size_t>(i)];

@@ -19,8 +19,8 @@ struct Poller::State {
         unsigned interest;
     };
     std::vector<Entry> entries;
-    std::vector<WSAPOLLFD> fds;   // rebuilt for each wait from the entries watched for something
-    size_t next = 0;              // where the next wait starts reporting, so no socket starves
+    std::vector<WSAPOLLFD> fds;  // rebuilt for each wait from the entries watched for something
+    size_t next = 0;             // where the next wait starts reporting, so no socket starves
 
     std::vector<Entry>::iterator find(socket_t s) {
         return std::find_if(entries.begin(), entries.end(), [s](const Entry &e) { return e.socket == s; });
@@ -39,11 +39,15 @@ SHORT pollMask(unsigned interest) {
 
 }  // namespace
 
-Poller::Poller() : state_(std::make_unique<State>()) { socketsStartup(); }
+Poller::Poller() : state_(std::make_unique<State>()) {
+    socketsStartup();
+}
 
 Poller::~Poller() = default;
 
-bool Poller::valid() const { return socketsStartup() == 0; }
+bool Poller::valid() const {
+    return socketsStartup() == 0;
+}
 
 int Poller::add(socket_t s, unsigned interest) {
     if (s == kInvalidSocket) {

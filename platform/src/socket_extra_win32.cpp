@@ -2,9 +2,9 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <string>
@@ -12,11 +12,15 @@
 
 namespace platform {
 
-bool lastErrorWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+bool lastErrorWouldBlock() {
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
 
 // What a receive on a non-blocking socket reports when nothing is there, the nearest thing to
 // EAGAIN; a blocking socket's own time-out reports WSAETIMEDOUT, which lastErrorWasTimeout takes too.
-int timeoutErrorCode() { return WSAEWOULDBLOCK; }
+int timeoutErrorCode() {
+    return WSAEWOULDBLOCK;
+}
 
 int setNonBlocking(socket_t s) {
     u_long on = 1;

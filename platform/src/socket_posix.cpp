@@ -18,13 +18,21 @@
 
 namespace platform {
 
-int socketsStartup() { return 0; }
+int socketsStartup() {
+    return 0;
+}
 
-int lastSocketError() { return errno; }
+int lastSocketError() {
+    return errno;
+}
 
-std::string socketErrorText(int code) { return std::strerror(code); }
+std::string socketErrorText(int code) {
+    return std::strerror(code);
+}
 
-socket_t tcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+socket_t tcpSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 void closeSocket(socket_t s) {
     if (s != kInvalidSocket) ::close(s);
@@ -37,8 +45,12 @@ static int setTimeout(socket_t s, int option, int milliseconds) {
     return ::setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-int setRecvTimeout(socket_t s, int milliseconds) { return setTimeout(s, SO_RCVTIMEO, milliseconds); }
-int setSendTimeout(socket_t s, int milliseconds) { return setTimeout(s, SO_SNDTIMEO, milliseconds); }
+int setRecvTimeout(socket_t s, int milliseconds) {
+    return setTimeout(s, SO_RCVTIMEO, milliseconds);
+}
+int setSendTimeout(socket_t s, int milliseconds) {
+    return setTimeout(s, SO_SNDTIMEO, milliseconds);
+}
 
 int setReuseAddress(socket_t s) {
     int on = 1;
@@ -61,7 +73,9 @@ int bindIPv4(socket_t s, const char *address, uint16_t port) {
     return ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
 }
 
-int listenOn(socket_t s, int backlog) { return ::listen(s, backlog); }
+int listenOn(socket_t s, int backlog) {
+    return ::listen(s, backlog);
+}
 
 socket_t acceptConnection(socket_t listener) {
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -90,11 +104,17 @@ long recvSome(socket_t s, void *data, size_t size) {
     return static_cast<long>(n);
 }
 
-bool lastErrorWasTimeout() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT; }
+bool lastErrorWasTimeout() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT;
+}
 
-bool lastErrorWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool lastErrorWouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 
-int timeoutErrorCode() { return EAGAIN; }
+int timeoutErrorCode() {
+    return EAGAIN;
+}
 
 int setNonBlocking(socket_t s) {
     const int flags = ::fcntl(s, F_GETFL, 0);

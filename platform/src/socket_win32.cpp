@@ -3,8 +3,8 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <climits>
 #include <cstring>
@@ -16,10 +16,14 @@ namespace platform {
 
 namespace {
 
-SOCKET native(socket_t s) { return static_cast<SOCKET>(s); }
+SOCKET native(socket_t s) {
+    return static_cast<SOCKET>(s);
+}
 
 // Winsock wants an int count; larger requests are served in part, as a short send or receive is.
-int clampCount(size_t size) { return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
+int clampCount(size_t size) {
+    return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
 
 int startWinsock() {
     WSADATA data;
@@ -42,7 +46,8 @@ bool fillAddress(const char *address, uint16_t port, sockaddr_in &sa) {
 int setTimeout(socket_t s, int option, int milliseconds) {
     // Winsock takes the time-out as a DWORD of milliseconds, not as a timeval.
     const DWORD value = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
-    return ::setsockopt(native(s), SOL_SOCKET, option, reinterpret_cast<const char *>(&value), sizeof value) == 0
+    return ::setsockopt(native(s), SOL_SOCKET, option, reinterpret_cast<const char *>(&value),
+                        sizeof value) == 0
                ? 0
                : -1;
 }
@@ -80,9 +85,13 @@ int socketsStartup() {
     return result;
 }
 
-int lastSocketError() { return ::WSAGetLastError(); }
+int lastSocketError() {
+    return ::WSAGetLastError();
+}
 
-std::string socketErrorText(int code) { return win32::errorText(static_cast<unsigned long>(code)); }
+std::string socketErrorText(int code) {
+    return win32::errorText(static_cast<unsigned long>(code));
+}
 
 socket_t tcpSocket() {
     // The POSIX build needs no start-up; callers that create a socket first must work here too.
@@ -94,8 +103,12 @@ void closeSocket(socket_t s) {
     if (s != kInvalidSocket) ::closesocket(native(s));
 }
 
-int setRecvTimeout(socket_t s, int milliseconds) { return setTimeout(s, SO_RCVTIMEO, milliseconds); }
-int setSendTimeout(socket_t s, int milliseconds) { return setTimeout(s, SO_SNDTIMEO, milliseconds); }
+int setRecvTimeout(socket_t s, int milliseconds) {
+    return setTimeout(s, SO_RCVTIMEO, milliseconds);
+}
+int setSendTimeout(socket_t s, int milliseconds) {
+    return setTimeout(s, SO_SNDTIMEO, milliseconds);
+}
 
 int setReuseAddress(socket_t s) {
     // What the option buys on POSIX, binding a port whose old connections linger in TIME_WAIT,
@@ -113,9 +126,13 @@ int bindIPv4(socket_t s, const char *address, uint16_t port) {
     return ::bind(native(s), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
-int listenOn(socket_t s, int backlog) { return ::listen(native(s), backlog) == 0 ? 0 : -1; }
+int listenOn(socket_t s, int backlog) {
+    return ::listen(native(s), backlog) == 0 ? 0 : -1;
+}
 
-socket_t acceptConnection(socket_t listener) { return noInherit(::accept(native(listener), nullptr, nullptr)); }
+socket_t acceptConnection(socket_t listener) {
+    return noInherit(::accept(native(listener), nullptr, nullptr));
+}
 
 int localPort(socket_t s) {
     sockaddr_in sa{};
@@ -164,7 +181,8 @@ ConnectResult connectWithTimeout(socket_t s, const char *address, uint16_t port,
             } else {
                 int err = 0;
                 int len = sizeof err;
-                if (::getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 ||
+                if (::getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) !=
+                        0 ||
                     err != 0 || FD_ISSET(native(s), &except)) {
                     result = ConnectResult::failed;
                     ::WSASetLastError(err != 0 ? err : WSAECONNREFUSED);

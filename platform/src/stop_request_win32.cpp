@@ -15,14 +15,14 @@ HANDLE stopEvent() {
 
 BOOL WINAPI onControl(DWORD type) {
     switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        ::SetEvent(stopEvent());
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            ::SetEvent(stopEvent());
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 

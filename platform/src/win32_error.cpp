@@ -8,8 +8,8 @@ namespace platform::win32 {
 
 std::string errorText(unsigned long code) {
     char buffer[512];
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                               sizeof buffer, nullptr);
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                               buffer, sizeof buffer, nullptr);
     // The system's texts end in CR LF, which would split a log line.
     while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ')) --n;
     if (n == 0) {

@@ -16,7 +16,8 @@ long timeoutMs(platform::socket_t s, int option) {
 #ifdef _WIN32
     DWORD ms = 0;
     int len = sizeof ms;
-    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &len) != 0) return -1;
+    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &len) != 0)
+        return -1;
     return static_cast<long>(ms);
 #else
     timeval tv{};
@@ -30,7 +31,8 @@ long timeoutMs(platform::socket_t s, int option) {
 
 // The listener relies on this when it leaves accepted connections' time-outs alone.
 TEST(AcceptedSocket, InheritsTheListenersTimeoutsWhereThePlatformSaysSo) {
-    if (!platform::kAcceptedSocketsInheritTimeouts) GTEST_SKIP() << "the listener sets them per connection here";
+    if (!platform::kAcceptedSocketsInheritTimeouts)
+        GTEST_SKIP() << "the listener sets them per connection here";
     platform::Socket listener(platform::tcpSocket());
     ASSERT_EQ(platform::setRecvTimeout(listener.get(), 5000), 0);
     ASSERT_EQ(platform::setSendTimeout(listener.get(), 5000), 0);

@@ -23,7 +23,8 @@ Bytes sample(size_t n) {
 
 std::string opensslBase64(const Bytes &b) {
     std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), b.data(), static_cast<int>(b.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), b.data(), static_cast<int>(b.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -64,8 +65,8 @@ TEST(Base64, EncodesAsOpenSslAndEveryGrammarReadsItBack) {
         const std::string text = platform::base64Encode(data);
         ASSERT_EQ(text, opensslBase64(data)) << n;
         ASSERT_EQ(text.size(), platform::base64EncodedSize(n));
-        for (const auto *g : {&platform::kBase64Groups, &platform::kBase64PemBody, &platform::kBase64UpToStray,
-                              &platform::kBase64Strict})
+        for (const auto *g : {&platform::kBase64Groups, &platform::kBase64PemBody,
+                              &platform::kBase64UpToStray, &platform::kBase64Strict})
             ASSERT_EQ(decoded(text, *g), platform::hexEncode(data)) << n << " " << text;
     }
 }

@@ -22,7 +22,8 @@ static std::string readFile(const fs::path &p) {
 }
 
 TEST(AtomicFile, ReplacesContentAndKeepsMode) {
-    const fs::path dir = fs::temp_directory_path() / ("platform_atomic_" + std::to_string(platform::processId()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("platform_atomic_" + std::to_string(platform::processId()));
     fs::create_directories(dir);
     const fs::path file = dir / "x.conf";
     // Windows has no permission bits: there the mode has nothing to set.
@@ -57,9 +58,9 @@ TEST(CodePage, Utf8AndGbkRoundTrip) {
     EXPECT_EQ(back, "\xE4\xB8\xAD\xE6\x96\x87");
     EXPECT_EQ(platform::utf8ToGbk("\xE4\xB8\xAD\xE6\x96\x87", out, 4), -1);  // no room for the NUL
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(platform::utf8ToGbk("\xFF\xFE", out, sizeof out), -1);  // not UTF-8
+    EXPECT_EQ(platform::utf8ToGbk("\xFF\xFE", out, sizeof out), -1);      // not UTF-8
     EXPECT_EQ(platform::utf8ToGbk("\xED\x95\x9C", out, sizeof out), -1);  // 한: no GBK form, no '?' either
-    EXPECT_EQ(platform::gbkToUtf8("\xD6", out, sizeof out), -1);  // a lead byte without its trail
+    EXPECT_EQ(platform::gbkToUtf8("\xD6", out, sizeof out), -1);          // a lead byte without its trail
     EXPECT_EQ(platform::utf8ToGbk("", out, sizeof out), 0);
 }
 
@@ -97,7 +98,8 @@ TEST(Socket, LoopbackExchangeAndClosedPeer) {
     ASSERT_GT(port, 0);
 
     platform::Socket client(platform::tcpSocket());
-    ASSERT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 1000), platform::ConnectResult::ok);
+    ASSERT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 1000),
+              platform::ConnectResult::ok);
     platform::Socket server(platform::acceptConnection(listener.get()));
     ASSERT_TRUE(server.valid());
     EXPECT_FALSE(platform::peerHasClosed(client.get()));
@@ -123,6 +125,8 @@ TEST(Socket, ConnectToClosedPortFails) {
     const int port = platform::localPort(probe.get());
     probe.reset();  // nothing listens there now
     platform::Socket client(platform::tcpSocket());
-    EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 1000), platform::ConnectResult::failed);
-    EXPECT_EQ(platform::connectWithTimeout(client.get(), "not-an-ip", 1, 1000), platform::ConnectResult::failed);
+    EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 1000),
+              platform::ConnectResult::failed);
+    EXPECT_EQ(platform::connectWithTimeout(client.get(), "not-an-ip", 1, 1000),
+              platform::ConnectResult::failed);
 }

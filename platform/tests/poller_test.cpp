@@ -4,8 +4,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -31,7 +31,8 @@ struct Loopback {
         EXPECT_EQ(platform::bindIPv4(listener.get(), "127.0.0.1", 0), 0);
         EXPECT_EQ(platform::listenOn(listener.get(), 5), 0);
         const auto port = static_cast<uint16_t>(platform::localPort(listener.get()));
-        EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 2000), platform::ConnectResult::ok);
+        EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 2000),
+                  platform::ConnectResult::ok);
         server.reset(platform::acceptConnection(listener.get()));
         EXPECT_TRUE(server.valid());
     }
@@ -115,12 +116,18 @@ TEST(Poller, APendingConnectionMakesTheListenerReadable) {
 TEST(AddressKind, LoopbackThisMachineAndOthers) {
     using platform::AddressKind;
     const std::pair<const char *, AddressKind> cases[] = {
-        {"127.0.0.1", AddressKind::loopback},   {"127.8.9.10", AddressKind::loopback},
-        {"::1", AddressKind::loopback},         {"::ffff:127.0.0.1", AddressKind::loopback},
-        {"192.0.2.7", AddressKind::other},      {"2001:db8::1", AddressKind::other},
-        {"localhost", AddressKind::notAnAddress}, {"127.1", AddressKind::notAnAddress},
-        {"127.0.0.1 ", AddressKind::notAnAddress}, {"0x7f.0.0.1", AddressKind::notAnAddress},
-        {"", AddressKind::notAnAddress},        {"[::1]", AddressKind::notAnAddress},
+        {"127.0.0.1", AddressKind::loopback},
+        {"127.8.9.10", AddressKind::loopback},
+        {"::1", AddressKind::loopback},
+        {"::ffff:127.0.0.1", AddressKind::loopback},
+        {"192.0.2.7", AddressKind::other},
+        {"2001:db8::1", AddressKind::other},
+        {"localhost", AddressKind::notAnAddress},
+        {"127.1", AddressKind::notAnAddress},
+        {"127.0.0.1 ", AddressKind::notAnAddress},
+        {"0x7f.0.0.1", AddressKind::notAnAddress},
+        {"", AddressKind::notAnAddress},
+        {"[::1]", AddressKind::notAnAddress},
     };
     for (const auto &[literal, kind] : cases) EXPECT_EQ(platform::classifyAddress(literal), kind) << literal;
 }
@@ -138,8 +145,8 @@ std::string externalIPv4() {
         for (auto *u = a->FirstUnicastAddress; u && external.empty(); u = u->Next) {
             if (!u->Address.lpSockaddr) continue;
             char text[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr, text,
-                        sizeof text);
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr,
+                        text, sizeof text);
             if (std::string(text).rfind("127.", 0) != 0) external = text;
         }
     }
@@ -149,7 +156,8 @@ std::string externalIPv4() {
         for (ifaddrs *a = list; a && external.empty(); a = a->ifa_next) {
             if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
             char text[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr, text,
+                        sizeof text);
             if (std::string(text).rfind("127.", 0) != 0) external = text;
         }
         ::freeifaddrs(list);

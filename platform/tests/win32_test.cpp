@@ -1,8 +1,8 @@
 // Where Windows differs from POSIX and the platform layer has to make up for it or say so: the
 // Winsock time-out error and option format, port sharing, renaming over and deleting files that
 // are held open, the loader's error numbers and search path, code page 936's own mappings.
-#include <gtest/gtest.h>
 #include <winsock2.h>
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -26,12 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SOCKET native(const platform::Socket &s) { return static_cast<SOCKET>(s.get()); }
+SOCKET native(const platform::Socket &s) {
+    return static_cast<SOCKET>(s.get());
+}
 
 platform::Socket loopbackListener(uint16_t port) {
     platform::Socket s(platform::tcpSocket());
-    if (!s.valid() || platform::setReuseAddress(s.get()) != 0 || platform::bindIPv4(s.get(), "127.0.0.1", port) != 0 ||
-        platform::listenOn(s.get(), 5) != 0)
+    if (!s.valid() || platform::setReuseAddress(s.get()) != 0 ||
+        platform::bindIPv4(s.get(), "127.0.0.1", port) != 0 || platform::listenOn(s.get(), 5) != 0)
         s.reset();
     return s;
 }
@@ -54,10 +56,13 @@ bool underWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-bool noLineBreak(const std::string &text) { return text.find_first_of("\r\n") == std::string::npos; }
+bool noLineBreak(const std::string &text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -66,7 +71,9 @@ struct Win32Files : ::testing::Test {
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override { fs::remove_all(dir); }
     std::string file(const char *name) const { return (dir / name).string(); }
-    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
     static std::string content(const std::string &path) {
         std::string text;
         return platform::readWholeFile(path.c_str(), text) ? text : "<unreadable>";
@@ -77,7 +84,8 @@ struct Win32Files : ::testing::Test {
 struct Holder {
     HANDLE h;
     Holder(const std::string &path, DWORD share)
-        : h(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : h(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr)) {}
     ~Holder() {
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
@@ -94,7 +102,8 @@ TEST(Win32Socket, TimeOutsAreMillisecondsAndFailWithWsaeTimedOut) {
     ASSERT_EQ(platform::setRecvTimeout(c.client.get(), 150), 0);
     DWORD ms = 0;
     int len = sizeof ms;
-    ASSERT_EQ(::getsockopt(native(c.client), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&ms), &len), 0);
+    ASSERT_EQ(::getsockopt(native(c.client), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&ms), &len),
+              0);
     EXPECT_EQ(ms, 150u);
 
     char byte;
@@ -114,7 +123,8 @@ TEST(Win32Socket, ReuseAddressLeavesThePortToItsListener) {
 
     platform::Socket intruder(platform::tcpSocket());
     const BOOL on = TRUE;
-    ASSERT_EQ(::setsockopt(native(intruder), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on),
+    ASSERT_EQ(::setsockopt(native(intruder), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
+                           sizeof on),
               0);
     EXPECT_NE(platform::bindIPv4(intruder.get(), "127.0.0.1", port), 0);
     const int code = platform::lastSocketError();

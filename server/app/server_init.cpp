@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 
 namespace {
@@ -11,7 +11,8 @@ namespace {
 // An empty or over-long address keeps the loopback default rather than naming another interface.
 void readBindAddress(ServerSettings &settings) {
     char value[kProfileValueSize] = {};
-    if (getProfileString(kPropertiesFile, kSectionServer, "bindAddress", value, sizeof value) != 0 || !value[0])
+    if (getProfileString(kPropertiesFile, kSectionServer, "bindAddress", value, sizeof value) != 0 ||
+        !value[0])
         return;
     const size_t length = std::strlen(value);
     if (length >= sizeof settings.bindAddress) {

@@ -16,7 +16,8 @@ int32_t apiNoOperation(cJSON *, cJSON *, VelCache *) {
 // Each row: path, whether the handler fills a result, the handler, and which side carries a secret
 // under "data" (logged as its length only). Every row states its redaction, kRedactNone included,
 // and names its handler for the guard's log lines as it is spelled here.
-#define VEL_ROUTE(path, hasResult, handler, redaction) {path, hasResult, handler, redaction, #handler}
+#define VEL_ROUTE(path, hasResult, handler, redaction) \
+    { path, hasResult, handler, redaction, #handler }
 
 const std::vector<RouteEntry> &getRoutes() {
     static const std::vector<RouteEntry> rows = {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "config/profile.h"
 #include "common/tokens.h"
+#include "config/profile.h"
 #include "platform/clock.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 #include "platform/socket.h"
 
@@ -16,12 +16,13 @@ char asciiLower(char ch) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 bool listed(const std::vector<std::string> &list, std::string_view name) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string &entry) { return equalsIgnoringCase(entry, name); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string &entry) { return equalsIgnoringCase(entry, name); });
 }
 
 // The name or address part of a Host value, or false when the value is not host[:port].
@@ -64,8 +65,8 @@ std::vector<std::string> splitList(std::string_view text) {
 
 AccessPolicy readAccessPolicy(const char *bindAddress) {
     AccessPolicy policy;
-    policy.loopbackOnly = platform::classifyAddress(bindAddress ? bindAddress : "127.0.0.1") ==
-                          platform::AddressKind::loopback;
+    policy.loopbackOnly =
+        platform::classifyAddress(bindAddress ? bindAddress : "127.0.0.1") == platform::AddressKind::loopback;
     const std::string hosts = readList("allowHosts");
     const std::string origins = readList("allowOrigins");
     policy.allowHosts = splitList(hosts);

@@ -81,7 +81,7 @@ struct HttpRequest {
     char contentType[kHttpFieldSize];
     char host[kHttpFieldSize];
     uint32_t contentLength;
-    uint32_t contentLengthSeen;  // 1 once a Content-Length header was read
+    uint32_t contentLengthSeen;   // 1 once a Content-Length header was read
     char origin[kHttpFieldSize];  // the Origin header a browser adds to cross-origin requests
 };
 

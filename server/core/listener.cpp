@@ -67,7 +67,8 @@ int32_t pushAnswer(platform::socket_t client, PendingAnswer &answer) {
 
 // One accepted connection: its request as it arrives, then its answer as it leaves.
 struct Connection {
-    Connection(platform::socket_t s, uint64_t now) : socket(s), acceptedAt(now), deadline(now + kRequestDeadlineMs) {}
+    Connection(platform::socket_t s, uint64_t now)
+        : socket(s), acceptedAt(now), deadline(now + kRequestDeadlineMs) {}
 
     platform::Socket socket;
     uint64_t acceptedAt;
@@ -78,7 +79,7 @@ struct Connection {
 };
 
 class EventLoop {
-public:
+  public:
     EventLoop(platform::Socket listener, AccessPolicy policy, VelCache *ctx)
         : listener_(std::move(listener)),
           policy_(std::move(policy)),
@@ -88,7 +89,7 @@ public:
     bool start();
     [[noreturn]] void run();
 
-private:
+  private:
     int waitMilliseconds(uint64_t now) const;
     void acceptConnections();
     void makeRoom();
@@ -173,17 +174,19 @@ void EventLoop::acceptConnections() {
             return;
         }
         acceptBackoffMs_ = 0;
-        VEL_LOG(LOG_LEVEL_LOG, "accept, srv_soc = %d, client soc=%d", sock(listener_.get()), sock(client.get()));
+        VEL_LOG(LOG_LEVEL_LOG, "accept, srv_soc = %d, client soc=%d", sock(listener_.get()),
+                sock(client.get()));
         if (platform::setNonBlocking(client.get()) != 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be read without blocking, errno:%d", sock(client.get()),
-                    platform::lastSocketError());
+            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be read without blocking, errno:%d",
+                    sock(client.get()), platform::lastSocketError());
             continue;
         }
         if (connections_.size() >= kMaxConnections) makeRoom();
         const platform::socket_t s = client.get();
         auto conn = std::make_unique<Connection>(client.release(), platform::monotonicMilliseconds());
         if (poller_.add(s, platform::pollRead) != 0) {
-            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be watched, errno:%d", sock(s), platform::lastSocketError());
+            VEL_LOG(LOG_LEVEL_ERR, "client soc=%d cannot be watched, errno:%d", sock(s),
+                    platform::lastSocketError());
             continue;
         }
         connections_.emplace(s, std::move(conn));

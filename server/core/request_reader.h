@@ -9,7 +9,7 @@
 #include "core/http_parser.h"
 
 class RequestReader {
-public:
+  public:
     enum class State {
         more,      // the request is not complete yet
         complete,  // request line, headers and exactly Content-Length body octets are in
@@ -38,7 +38,7 @@ public:
     char *buffer() { return buffer_.get(); }
     size_t size() const { return size_; }
 
-private:
+  private:
     State fail();
     State parse();
 

@@ -98,8 +98,10 @@ bool restoreForRequest(CdevConfig &config, Cdev &cdev) {
         const bool reset = config.fn.cb_reset_connect_ != nullptr;
         const auto fresh = reset ? config.fn.cb_reset_connect_ : config.fn.cb_reconnect_;
         const int32_t rv = fresh ? fresh(cdev.handle) : -1;
-        if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, reset ? "reset_connect error rv:%d" : "reconnect error rv:%d", rv);
-        else markUsable(cdev);
+        if (rv != 0)
+            VEL_LOG(LOG_LEVEL_ERR, reset ? "reset_connect error rv:%d" : "reconnect error rv:%d", rv);
+        else
+            markUsable(cdev);
         usable = rv == 0;
     }
     cdev.lastRestoreMs.store(steadyMs());

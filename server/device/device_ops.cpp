@@ -32,11 +32,13 @@ Cdev *pickWith(CdevConfig &config, Qualifies qualifies, bool mayRestore) {
 Cdev *pickStarted(CdevConfig &config, bool mayRestore) {
     const int32_t mode = readDeviceMode();
     const bool anyFlag = mode == kModeCustomAdapter || mode == kModeSoft;
-    return pickWith(config, [anyFlag](const Cdev &cdev) { return cdev.flag == 1 || anyFlag; }, mayRestore);
+    return pickWith(
+        config, [anyFlag](const Cdev &cdev) { return cdev.flag == 1 || anyFlag; }, mayRestore);
 }
 
 Cdev *pickUsable(CdevConfig &config, bool mayRestore) {
-    return pickWith(config, [](const Cdev &) { return true; }, mayRestore);
+    return pickWith(
+        config, [](const Cdev &) { return true; }, mayRestore);
 }
 
 // Runs one adapter function on the device pick() chooses: 7 without one, 4 when the adapter lacks
@@ -163,8 +165,8 @@ int32_t getCdevStatus(CdevConfig *config, const char *ip, int32_t port, uint32_t
     VEL_LOG(LOG_LEVEL_LOG, "Received ip: %s, port: %d", ip, port);
     for (int32_t i = 0; i < config->count; ++i) {
         const Cdev &cdev = config->cdev[i];
-        VEL_LOG(LOG_LEVEL_LOG, "Checking cdev[%d]:  cdev->ctx.port = %d , cdev->ctx.ip = %s", i, cdev.ctx.port,
-                cdev.ctx.ip);
+        VEL_LOG(LOG_LEVEL_LOG, "Checking cdev[%d]:  cdev->ctx.port = %d , cdev->ctx.ip = %s", i,
+                cdev.ctx.port, cdev.ctx.ip);
         if (cdev.ctx.port != port || std::string_view(cdev.ctx.ip) != ip) continue;
         const uint32_t value = cdev.status.load();
         VEL_LOG(LOG_LEVEL_LOG, "Match found for cdev[%d]: cdev->status = %u", i, value);

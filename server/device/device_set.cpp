@@ -7,11 +7,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "config/config_store.h"
 #include "common/decimal.h"
 #include "common/log.h"
-#include "config/profile.h"
 #include "common/tokens.h"
+#include "config/config_store.h"
+#include "config/profile.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -153,7 +153,8 @@ int32_t parseCdevList(CdevConfig *config, const char *data) {
 int32_t loadConfPath(CdevConfig *config) {
     if (!config) return 5;
     char *out = config->cdev[0].ctx.config;
-    if (getProfileString(kPropertiesFile, kSectionCdev, "confPath", out, sizeof config->cdev[0].ctx.config) != 0)
+    if (getProfileString(kPropertiesFile, kSectionCdev, "confPath", out, sizeof config->cdev[0].ctx.config) !=
+        0)
         out[0] = '\0';
     if (out[0] == '\0') {
         VEL_LOG(LOG_LEVEL_ERR, "Config path is empty or NULL");

@@ -40,7 +40,7 @@ struct Cdev {
     // Connected when the set opened (started, or every device of the mode); one that was down
     // then is connected by the monitor, or a request, once it answers.
     bool wanted = false;
-    std::mutex restoring;                      // held by whoever is bringing the device back
+    std::mutex restoring;                          // held by whoever is bringing the device back
     std::atomic<int64_t> lastRestoreMs{kNeverMs};  // when the last attempt ended (steady clock)
 };
 

@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "config/config_store.h"
 #include "common/log.h"
-#include "config/profile.h"
 #include "common/tokens.h"
+#include "config/config_store.h"
+#include "config/profile.h"
 #include "device/adapter_table.h"
 #include "device/device_set.h"
 

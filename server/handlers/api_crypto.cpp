@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 #include "core/log_redact.h"
 #include "derkit/derkit.h"
@@ -93,8 +93,8 @@ int32_t addBase64(cJSON *result, const uint8_t *octets, size_t length, size_t te
 // The session-key token of a cipher key for the trader's key index.
 int32_t openSessionKey(VelCache *cache, const char *index, const char *cipherKey, SessionToken &token) {
     token.length = sizeof token.text;
-    const int32_t rv =
-        device::importSessionKey(deviceSet(cache), index, cipherKey, lengthOf(cipherKey), token.text, &token.length);
+    const int32_t rv = device::importSessionKey(deviceSet(cache), index, cipherKey, lengthOf(cipherKey),
+                                                token.text, &token.length);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "importSessionKey failed %d", rv);
         return rv;
@@ -206,8 +206,8 @@ int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
     char key[kPubkeySize] = {};
     if (const int32_t rv = verificationKey(key); rv != 0) return rv;
 
-    const int32_t rv = device::verify(deviceSet(cache), data, lengthOf(data), signature.data(), signatureLength,
-                                      key, lengthOf(key));
+    const int32_t rv = device::verify(deviceSet(cache), data, lengthOf(data), signature.data(),
+                                      signatureLength, key, lengthOf(key));
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "verify failed %d", rv);
         return rv;
@@ -285,8 +285,8 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     if (rv != 0) return rv;
 
     uint32_t plainLength = static_cast<uint32_t>(plain.size());
-    rv = device::decrypt(deviceSet(cache), token.text, token.length, cipher.data(), cipherLength, plain.data(),
-                         &plainLength);
+    rv = device::decrypt(deviceSet(cache), token.text, token.length, cipher.data(), cipherLength,
+                         plain.data(), &plainLength);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "decrypt failed %d", rv);
         return rv;
@@ -300,7 +300,8 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     const char *text = reinterpret_cast<const char *>(plain.data());
     VEL_LOG(LOG_LEVEL_LOG, "Decrypted data: <%zu bytes>", std::strlen(text));
     if (!cJSON_AddStringToObject(result, "data", text)) return 9;
-    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
+    if (logEnabled(LOG_LEVEL_LOG))
+        VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
     return 0;
 }
 
@@ -316,7 +317,8 @@ int32_t runImport(cJSON *request, cJSON *, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "apiImportSessionKey get para failed %s", printJson(request).c_str());
         return 1;
     }
-    VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datablen: %d", id, cipherKey, static_cast<int>(lengthOf(cipherKey)));
+    VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datablen: %d", id, cipherKey,
+            static_cast<int>(lengthOf(cipherKey)));
     char index[kIndexSize] = {};
     int32_t rv = traderIndex(id, index);
     if (rv != 0) return rv;
@@ -375,7 +377,8 @@ int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
     // Random values become keys and nonces of many clients: the log shows their length only.
     VEL_LOG(LOG_LEVEL_LOG, "rand <%zu bytes>", std::strlen(text.data()));
     if (!cJSON_AddStringToObject(result, "data", text.data())) return 9;
-    if (logEnabled(LOG_LEVEL_LOG)) VEL_LOG(LOG_LEVEL_LOG, "apiRandom oudata %s", jsonWithoutData(result).c_str());
+    if (logEnabled(LOG_LEVEL_LOG))
+        VEL_LOG(LOG_LEVEL_LOG, "apiRandom oudata %s", jsonWithoutData(result).c_str());
     return 0;
 }
 

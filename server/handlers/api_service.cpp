@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"
@@ -20,7 +20,7 @@ constexpr size_t kPubkeySize = 256;
 constexpr size_t kUrlSize = 1024;
 
 // The status texts are GBK bytes, sent as they are inside the JSON text.
-constexpr char kStatusNormal[] = "\xD5\xFD\xB3\xA3";                              // 正常
+constexpr char kStatusNormal[] = "\xD5\xFD\xB3\xA3";                            // 正常
 constexpr char kStatusNoDevice[] = "\xCE\xDE\xC3\xDC\xC2\xEB\xC9\xE8\xB1\xB8";  // 无密码设备
 
 int32_t runGenerateKey(cJSON *request, VelCache *cache) {
@@ -114,7 +114,8 @@ int32_t runGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
     char encCert[kPubkeySize] = {};
     readText(kPropertiesFile, kSectionServer, "signPubkey", signCert, sizeof signCert);
     readText(kPropertiesFile, kSectionServer, "encPubkey", encCert, sizeof encCert);
-    if (!cJSON_AddStringToObject(result, "signCert", signCert) || !cJSON_AddStringToObject(result, "encCert", encCert))
+    if (!cJSON_AddStringToObject(result, "signCert", signCert) ||
+        !cJSON_AddStringToObject(result, "encCert", encCert))
         return 9;
     return 0;
 }
@@ -149,7 +150,8 @@ bool storableUrl(const char *url) {
 int32_t updateOneUrl(const char *key, const char *url, const char *fileName) {
     char stored[kUrlSize];
     // A stored value that cannot be read counts as different.
-    if (readText(kPropertiesFile, kSectionServer, key, stored, sizeof stored) && std::strcmp(stored, url) == 0)
+    if (readText(kPropertiesFile, kSectionServer, key, stored, sizeof stored) &&
+        std::strcmp(stored, url) == 0)
         return 0;
     if (setProfileString(kPropertiesFile, kSectionServer, key, url) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", kSectionServer, key);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_store.h"
 #include "common/decimal.h"
 #include "common/key_store_layout.h"
 #include "common/log.h"
-#include "config/profile.h"
 #include "common/tokens.h"
+#include "config/config_store.h"
+#include "config/profile.h"
 #include "core/dispatch.h"
 #include "core/json.h"
 #include "device/adapter_table.h"
@@ -114,8 +114,8 @@ int32_t checkListFits(const ListOf &list, const Fill &fill, const std::string &e
     return 1;
 }
 
-const ListOf kTraders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount", "traderCount", "trader",
-                      "TRADER"};
+const ListOf kTraders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount",
+                      "traderCount",  "trader",        "TRADER"};
 const ListOf kMachines{"mgrGetCdev", kPropertiesFile, kSectionCdev, "cdevCount", "cdevCount", "cdev", "CDEV"};
 
 void fillTrader(cJSON *item, int32_t n, const Fields &fields) {
@@ -181,8 +181,8 @@ int32_t runGetManufacturer(cJSON *result) {
 
 int32_t runGetAlarm(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetAlarm start");
-    static const ListOf alarms{"mgrGetAlarm", kAlarmsFile, kSectionAlarm, "alarmCount", "alarm count", "alarm",
-                               "alarm"};
+    static const ListOf alarms{"mgrGetAlarm", kAlarmsFile, kSectionAlarm, "alarmCount",
+                               "alarm count", "alarm",     "alarm"};
     const int32_t rv = readList(result, alarms, [](cJSON *item, int32_t, const Fields &fields) {
         if (fields.size() > 0) cJSON_AddStringToObject(item, "time", fields[0].c_str());
         if (fields.size() > 1) cJSON_AddStringToObject(item, "message", fields[1].c_str());
@@ -258,7 +258,8 @@ bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
     for (const std::string &file : keystore::pairSetFiles()) {
         const std::filesystem::path path = dir / file;
         const bool inUse = file == keystore::kSignFile || file == keystore::kEncFile;
-        if (inUse || std::filesystem::exists(std::filesystem::symlink_status(path, ec))) paths.push_back(path.string());
+        if (inUse || std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            paths.push_back(path.string());
     }
     return true;
 }
@@ -267,7 +268,8 @@ bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
 void deleteKeyFiles(const std::vector<std::string> &paths) {
     for (const std::string &path : paths) {
         VEL_LOG(LOG_LEVEL_LOG, "Deleting directory: %s", path.c_str());
-        if (std::remove(path.c_str()) != 0) VEL_LOG(LOG_LEVEL_ERR, "Deleting directory error : %s", path.c_str());
+        if (std::remove(path.c_str()) != 0)
+            VEL_LOG(LOG_LEVEL_ERR, "Deleting directory error : %s", path.c_str());
     }
 }
 

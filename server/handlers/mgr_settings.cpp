@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_store.h"
 #include "common/log.h"
+#include "config/config_store.h"
 #include "config/profile.h"
 #include "device/device_set.h"
 #include "device/vel_cache.h"
@@ -171,7 +171,8 @@ int32_t runSetCert(cJSON *request) {
     const char *encKey = stringParam(request, "encPubkey");
     // Checked before either is stored, so a refused request changes nothing.
     if (!storablePubkey(signKey) || !storablePubkey(encKey)) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrSetCert pubkey holds a control byte or is longer than %zu", kPubkeyTextMax);
+        VEL_LOG(LOG_LEVEL_ERR, "mgrSetCert pubkey holds a control byte or is longer than %zu",
+                kPubkeyTextMax);
         return 1;
     }
     if (signKey && !storeText(kSectionServer, "signPubkey", signKey)) return 1;

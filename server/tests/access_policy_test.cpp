@@ -20,7 +20,8 @@ HttpRequest request(const char *url, const char *host, const char *origin = "") 
 }
 
 const AccessPolicy kLoopback{true, {"trading.lan"}, {}};
-const AccessPolicy kOpen{false, {"trading.lan", "198.51.100.7"}, {"https://terminal.example", "http://127.0.0.1:3000"}};
+const AccessPolicy kOpen{
+    false, {"trading.lan", "198.51.100.7"}, {"https://terminal.example", "http://127.0.0.1:3000"}};
 
 }  // namespace
 
@@ -74,13 +75,17 @@ TEST(AccessPolicy, OriginsAreServedOnlyWhenListedAndNeverOnManagement) {
         {"/api/sign", "127.0.0.1:8090", "null", Access::foreignOrigin, Access::foreignOrigin},
         {"/api/sign", "127.0.0.1:8090", "https://terminal.example", Access::foreignOrigin, Access::allowed},
         {"/api/sign", "127.0.0.1:8090", "HTTPS://Terminal.Example", Access::foreignOrigin, Access::allowed},
-        {"/api/sign", "127.0.0.1:8090", "https://terminal.example.evil", Access::foreignOrigin, Access::foreignOrigin},
-        {"/api/sign", "127.0.0.1:8090", "https://terminal.example/", Access::foreignOrigin, Access::foreignOrigin},
+        {"/api/sign", "127.0.0.1:8090", "https://terminal.example.evil", Access::foreignOrigin,
+         Access::foreignOrigin},
+        {"/api/sign", "127.0.0.1:8090", "https://terminal.example/", Access::foreignOrigin,
+         Access::foreignOrigin},
         {"/mgr/addTrader", "127.0.0.1:8090", "https://terminal.example", Access::originOnManagement,
          Access::originOnManagement},
-        {"/mgr/trader", "localhost", "http://evil.example", Access::originOnManagement, Access::originOnManagement},
+        {"/mgr/trader", "localhost", "http://evil.example", Access::originOnManagement,
+         Access::originOnManagement},
         {"/api/sign", "attacker.example", "", Access::foreignHost, Access::foreignHost},
-        {"/api/sign", "attacker.example", "https://terminal.example", Access::foreignHost, Access::foreignHost},
+        {"/api/sign", "attacker.example", "https://terminal.example", Access::foreignHost,
+         Access::foreignHost},
     };
     for (const Case &c : cases) {
         const HttpRequest r = request(c.url, c.host, c.origin);
@@ -108,7 +113,8 @@ TEST(AccessPolicy, ListsAndTheBindAddressComeFromTheSettings) {
     EXPECT_FALSE(open.loopbackOnly);
     EXPECT_TRUE(loopback.loopbackOnly);
     EXPECT_EQ(open.allowHosts, (std::vector<std::string>{"trading.lan", "vel.lan"}));
-    EXPECT_EQ(open.allowOrigins, (std::vector<std::string>{"https://terminal.example", "http://127.0.0.1:3000"}));
+    EXPECT_EQ(open.allowOrigins,
+              (std::vector<std::string>{"https://terminal.example", "http://127.0.0.1:3000"}));
     EXPECT_TRUE(none.loopbackOnly);
     EXPECT_TRUE(none.allowHosts.empty() && none.allowOrigins.empty());
 }

@@ -63,12 +63,23 @@ TEST_F(StoreTest, MalformedFieldsAreRefusedBeforeWriting) {
         int32_t rc;
     };
     const Case traders[] = {
-        {s32, "1", 5},      {"T", s32, 5},   {"T,victim", "1", 5}, {"T", "1,2", 5},     {"", "1", 5},
-        {"T", "", 5},       {"T\n[SERVER]", "1", 5},
+        {s32, "1", 5},
+        {"T", s32, 5},
+        {"T,victim", "1", 5},
+        {"T", "1,2", 5},
+        {"", "1", 5},
+        {"T", "", 5},
+        {"T\n[SERVER]", "1", 5},
         // Names the list would not read back as written, which would make the whole list unreadable
         // or name someone else.
-        {"%HOME%x", "1", 5}, {"$abc", "1", 5}, {"%WINDIR%x", "1", 5}, {" T", "1", 5}, {"T", "1 ", 5},
-        {"T;x", "1", 5},     {"T", "1;x", 5}, {"T\tx", "1", 5},
+        {"%HOME%x", "1", 5},
+        {"$abc", "1", 5},
+        {"%WINDIR%x", "1", 5},
+        {" T", "1", 5},
+        {"T", "1 ", 5},
+        {"T;x", "1", 5},
+        {"T", "1;x", 5},
+        {"T\tx", "1", 5},
     };
     for (const Case &c : traders)
         EXPECT_EQ(configAddTrader(path.c_str(), c.name.c_str(), c.index.c_str()), c.rc)
@@ -144,7 +155,8 @@ TEST_F(StoreTest, TraderIndexByMode) {
 // A list with an entry that cannot be read (written by hand) fails every lookup instead of
 // answering for the entries before it, and a deletion from it changes nothing.
 TEST_F(StoreTest, AListThatCannotBeReadFailsClosedAndIsNotChangedHalfWay) {
-    writeFile(path, "[SERVER]\nmode=0\n[TRADER]\ntraderCount=3\ntrader1=A,1\ntrader2=B,2\ntrader3=%HOME%x,3\n");
+    writeFile(path,
+              "[SERVER]\nmode=0\n[TRADER]\ntraderCount=3\ntrader1=A,1\ntrader2=B,2\ntrader3=%HOME%x,3\n");
     const std::string before = readFile(path);
     char out[kProfileValueSize] = {};
     EXPECT_EQ(getTraderIndex(path.c_str(), "nobody", out, sizeof out), 1);

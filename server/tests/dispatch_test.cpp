@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/service_routes.h"
+#include "common/log.h"
 #include "core/json.h"
 #include "core/log_redact.h"
-#include "common/log.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -173,20 +173,24 @@ TEST(LogRedaction, OnlySecretDataIsShownAsItsLength) {
         std::string text;
         std::string shown;
     };
-    const std::string answer = "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
-                               "\"data\":\t\"hello\"\n\t}\n}";
+    const std::string answer =
+        "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
+        "\"data\":\t\"hello\"\n\t}\n}";
     const Case cases[] = {
         // The plaintext of an encrypt request and of a decrypt answer: its length only.
-        {"/api/encrypt", LoggedText::request, "{\"id\":\"T0001\",\"cipherkey\":\"AB\",\"data\":\"secret text\"}",
+        {"/api/encrypt", LoggedText::request,
+         "{\"id\":\"T0001\",\"cipherkey\":\"AB\",\"data\":\"secret text\"}",
          "{\"id\":\"T0001\",\"cipherkey\":\"AB\",\"data\":\"<11 bytes>\"}"},
         {"/api/encrypt", LoggedText::request, "{bad secret", "<11 bytes, not JSON>"},
         {"/api/encrypt", LoggedText::request, "[\"secret\"]", "<10 bytes, not JSON>"},
         {"/api/decrypt", LoggedText::answer, answer,
-         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<5 bytes>\"\n\t}\n}"},
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<5 "
+         "bytes>\"\n\t}\n}"},
         // Everything else keeps its text: ciphertexts, the other side of the same routes.
         {"/api/decrypt", LoggedText::request, "{\"data\":\"q83v\"}", "{\"data\":\"q83v\"}"},
         {"/api/encrypt", LoggedText::answer, answer, answer},
-        {"/api/sign", LoggedText::request, "{\"id\":\"T1\",\"data\":\"order\"}", "{\"id\":\"T1\",\"data\":\"order\"}"},
+        {"/api/sign", LoggedText::request, "{\"id\":\"T1\",\"data\":\"order\"}",
+         "{\"id\":\"T1\",\"data\":\"order\"}"},
         {"/api/sign", LoggedText::request, "{bad", "{bad"},
         {nullptr, LoggedText::request, "x", "x"},
         {"/api/encrypt", LoggedText::request, "", ""},
@@ -203,8 +207,10 @@ TEST(LogRedaction, OnlySecretDataIsShownAsItsLength) {
         {"/api/encryptx", LoggedText::request, "{\"data\":\"kept\"}", "{\"data\":\"kept\"}"},
         // Random values are key material: their length only.
         {"/api/random", LoggedText::answer,
-         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"0123abcd\"\n\t}\n}",
-         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<8 bytes>\"\n\t}\n}"},
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":"
+         "\t\"0123abcd\"\n\t}\n}",
+         "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t\"data\":\t\"<8 "
+         "bytes>\"\n\t}\n}"},
         {"/api/random", LoggedText::request, "{\"len\":16}", "{\"len\":16}"},
     };
     for (const Case &c : cases) EXPECT_EQ(textForLog(c.url, c.side, c.text), c.shown) << c.text;
@@ -287,8 +293,9 @@ TEST(ServiceRoutes, EveryRouteCarryingPlaintextHasItsRedaction) {
             EXPECT_NE(row.name, nullptr) << row.path;
             if (row.redaction == kRedactNone) continue;
             ++redacted;
-            const auto it = std::find_if(std::begin(carriers), std::end(carriers),
-                                         [&](const Carrier &c) { return std::strcmp(c.path, row.path) == 0; });
+            const auto it = std::find_if(std::begin(carriers), std::end(carriers), [&](const Carrier &c) {
+                return std::strcmp(c.path, row.path) == 0;
+            });
             ASSERT_NE(it, std::end(carriers)) << row.path << " hides what it does not carry";
             EXPECT_EQ(row.redaction, it->redaction) << row.path;
         }
@@ -297,8 +304,9 @@ TEST(ServiceRoutes, EveryRouteCarryingPlaintextHasItsRedaction) {
 
     // And the log shows each one's secret as its length only, on the side that carries it.
     const std::string request = "{\"id\":\"T1\",\"data\":\"secret\"}";
-    const std::string answer = "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
-                               "\"data\":\t\"secret\"\n\t}\n}";
+    const std::string answer =
+        "{\n\t\"status\":\t200,\n\t\"message\":\t\"success\",\n\t\"result\":\t{\n\t\t"
+        "\"data\":\t\"secret\"\n\t}\n}";
     for (const Carrier &c : carriers) {
         ASSERT_NE(findRoute(HTTP_POST, c.path), nullptr) << c.path;
         const bool onRequest = c.redaction & kRedactRequest;

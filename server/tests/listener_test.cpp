@@ -1,7 +1,7 @@
 #include "core/listener.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ TEST_F(ListenerTest, ResponseIsTheFixedHeaderAndTheBodyWithBothLengthsLogged) {
     ASSERT_EQ(http_send_response(pair.fd[0], body.c_str(), body.size(), "", answer), 0);
     EXPECT_EQ(pair.drainPeer(), vt::kResponseHeader + body);
     const std::string all = vt::readFile(log);
-    const size_t head = all.find("|send_len_head = " + std::to_string(std::strlen(vt::kResponseHeader)) + "\n");
+    const size_t head =
+        all.find("|send_len_head = " + std::to_string(std::strlen(vt::kResponseHeader)) + "\n");
     const size_t rest = all.find("|send_len = 5000\n");
     ASSERT_NE(head, std::string::npos);
     ASSERT_NE(rest, std::string::npos);

@@ -217,8 +217,8 @@ TEST_F(ProfileTest, SnapshotAnswersLikeSingleReadsOfTheFileAsItWas) {
     struct Case {
         const char *section, *key;
     };
-    const Case cases[] = {{"SERVER", "mode"}, {"SERVER", "port"}, {"TRADER", "trader1"}, {nullptr, "top"},
-                          {"TRADER", "missing"}, {"NONE", "mode"}};
+    const Case cases[] = {{"SERVER", "mode"}, {"SERVER", "port"},    {"TRADER", "trader1"},
+                          {nullptr, "top"},   {"TRADER", "missing"}, {"NONE", "mode"}};
     for (const Case &c : cases) {
         char fromSnap[64] = "abc", fromFile[64] = "abc";
         EXPECT_EQ(snap.getString(c.section, c.key, fromSnap, sizeof fromSnap),
@@ -273,11 +273,11 @@ TEST_F(ProfileTest, SeveralValuesAreWrittenAllOrNone) {
 TEST_F(ProfileTest, AValueReadsBackWhenTheReaderLeavesItAsWritten) {
     for (const std::string value : {"T0001,1", "a$b,c", "a%b%,c", "#x,1", "[x],1", "x=y,1", "\xD5\xFD,1", ""})
         EXPECT_TRUE(profileValueReadsBack(value)) << value;
-    for (const std::string &value : {std::string("%HOME%x,1"), std::string("$abc,1"), std::string("$HOME\\x,1"),
-                                    std::string("%WINDIR%x,1"), std::string("$WINDIR/x,1"), std::string("%x"),
-                                    std::string(" T,1"), std::string("T,1 "), std::string("T\t,1"),
-                                    std::string("T,1;note"), std::string("T;,1"), std::string("a\nb"),
-                                    std::string("a\x7f"), std::string(1024, 'v')})
+    for (const std::string &value :
+         {std::string("%HOME%x,1"), std::string("$abc,1"), std::string("$HOME\\x,1"),
+          std::string("%WINDIR%x,1"), std::string("$WINDIR/x,1"), std::string("%x"), std::string(" T,1"),
+          std::string("T,1 "), std::string("T\t,1"), std::string("T,1;note"), std::string("T;,1"),
+          std::string("a\nb"), std::string("a\x7f"), std::string(1024, 'v')})
         EXPECT_FALSE(profileValueReadsBack(value)) << value;
     // And the reader agrees: every value written and read back comes back as itself exactly when
     // it is said to.

@@ -18,7 +18,8 @@ using State = RequestReader::State;
 State feed(RequestReader &reader, const std::string &text, std::vector<size_t> lengths) {
     size_t offset = 0;
     for (size_t i = 0; offset < text.size() && reader.state() == State::more; ++i) {
-        const size_t want = std::min({lengths[std::min(i, lengths.size() - 1)], text.size() - offset, reader.room()});
+        const size_t want =
+            std::min({lengths[std::min(i, lengths.size() - 1)], text.size() - offset, reader.room()});
         std::memcpy(reader.space(), text.data() + offset, want);
         reader.received(want);
         offset += want;
@@ -39,7 +40,8 @@ const std::string kRequest =
 TEST(RequestReader, CutsAnywhereGiveTheSameRequest) {
     for (size_t cut = 0; cut <= kRequest.size(); ++cut) {
         RequestReader reader(kRequestBufferSize);
-        ASSERT_EQ(feed(reader, kRequest, {cut == 0 ? kRequest.size() : cut, kRequest.size()}), State::complete)
+        ASSERT_EQ(feed(reader, kRequest, {cut == 0 ? kRequest.size() : cut, kRequest.size()}),
+                  State::complete)
             << "cut at " << cut;
         EXPECT_STREQ(reader.request().url, "/api/hash");
         EXPECT_STREQ(reader.request().host, "localhost:8090");

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     std::vector<uint8_t> payload;
-    if (softkey::decodeKeyFile(text, payload) == 0 && payload.size() + 8 > 3 * (size / 4) + 3) __builtin_trap();
+    if (softkey::decodeKeyFile(text, payload) == 0 && payload.size() + 8 > 3 * (size / 4) + 3)
+        __builtin_trap();
 
     uint8_t octets[128];
     size_t n = 0;

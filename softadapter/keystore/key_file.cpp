@@ -51,8 +51,9 @@ int32_t decodeKeyFile(std::string_view line, std::vector<uint8_t> &payload) {
 int32_t fss_writefile(const std::string &path, std::span<const uint8_t, kPayloadSize> payload) {
     try {
         const std::string text = encodeKeyFile(payload);
-        return platform::replaceFileAtomically(path, std::string_view(text), kKeyFileMode) == 0 ? 0
-                                                                                               : kFileUnreadable;
+        return platform::replaceFileAtomically(path, std::string_view(text), kKeyFileMode) == 0
+                   ? 0
+                   : kFileUnreadable;
     } catch (const std::bad_alloc &) {
         return kFileUnreadable;
     }
@@ -62,7 +63,8 @@ int32_t fss_readfile(const std::string &path, std::vector<uint8_t> *payload, uin
     try {
         // The first line (its line break included), at most kMaxLineChars characters of it.
         std::string head;
-        if (!platform::readFileHead(path.c_str(), kMaxLineChars, head) || head.empty()) return kFileUnreadable;
+        if (!platform::readFileHead(path.c_str(), kMaxLineChars, head) || head.empty())
+            return kFileUnreadable;
         const size_t lineEnd = head.find('\n');
         if (lineEnd != std::string::npos) head.resize(lineEnd + 1);
 

@@ -48,7 +48,8 @@ int32_t readPayload(const char *index, const char *file, std::vector<uint8_t> &p
         return rc;
     }
     if (len != kPayloadSize) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s keys len:%d error, path is %s", index, static_cast<int>(len), path.c_str());
+        VEL_LOG(LOG_LEVEL_ERR, "%s keys len:%d error, path is %s", index, static_cast<int>(len),
+                path.c_str());
         return kFailed;
     }
     return kOk;
@@ -78,7 +79,8 @@ bool fileExists(const std::string &path) {
     return std::filesystem::exists(path, ec);
 }
 
-void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len, uint8_t *out) {
+void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len,
+                       uint8_t *out) {
     uint8_t iv[16] = {};
     SM4_CBC(mode, handle.master_key, iv, in, len, out);
 }
@@ -146,8 +148,8 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
     if (rc != 0) return rc;
     // Always written: an operator who replaced a pair by mistake must learn where the old one is.
     if (previousKept)
-        VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s/%s%s and %s/%s%s", index,
-                dir.c_str(), kSignKeys, kPreviousSuffix, dir.c_str(), kEncKeys, kPreviousSuffix);
+        VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s/%s%s and %s/%s%s",
+                index, dir.c_str(), kSignKeys, kPreviousSuffix, dir.c_str(), kEncKeys, kPreviousSuffix);
     return kOk;
 }
 

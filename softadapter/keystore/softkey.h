@@ -13,7 +13,7 @@
 
 // The adapter's connection handle (one per process). Only the master key matters to the store.
 struct soft_handle {
-    int32_t refs;              // cb_connect_ calls not yet matched by cb_disconnect_
+    int32_t refs;  // cb_connect_ calls not yet matched by cb_disconnect_
     uint8_t master_key[16];
 };
 
@@ -21,8 +21,8 @@ namespace softkey {
 
 // Results shared with the adapter functions.
 inline constexpr int32_t kOk = 0;
-inline constexpr int32_t kFailed = 1;      // payload length not 96, key generation failed
-inline constexpr int32_t kBadParam = 5;    // null, empty, over-long or malformed argument
+inline constexpr int32_t kFailed = 1;    // payload length not 96, key generation failed
+inline constexpr int32_t kBadParam = 5;  // null, empty, over-long or malformed argument
 inline constexpr int32_t kNoMemory = 9;
 inline constexpr int32_t kNotExist = 160;  // index directory or key file missing
 
@@ -58,7 +58,8 @@ int32_t deriveMasterKey(std::string_view passphrase, uint8_t key[16]);
 // SM4-CBC under the handle's master key with an all-zero chaining value, over len octets of whole
 // blocks: mode 1 wraps, 0 unwraps. Private keys lie in the key files and session keys in tokens
 // in this form.
-void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len, uint8_t *out);
+void cbcUnderMasterKey(const soft_handle &handle, int32_t mode, const uint8_t *in, uint32_t len,
+                       uint8_t *out);
 
 // The public key of the pair in <index><file> as public-key text (upper case, 136 characters
 // and a NUL) and its length.

@@ -195,10 +195,10 @@ void rightAlign(const uint8_t *value, uint32_t len, uint8_t out[32]) {
 
 // A titled hex dump of public values (digests, signature parts, public coordinates), logged at
 // the caller's line.
-#define LOG_DUMP(level, title, bytes, count)   \
-    do {                                       \
-        VEL_LOG((level), "%s", (title));       \
-        logHex((level), (bytes), (count));     \
+#define LOG_DUMP(level, title, bytes, count) \
+    do {                                     \
+        VEL_LOG((level), "%s", (title));     \
+        logHex((level), (bytes), (count));   \
     } while (0)
 
 // --- Operations ----------------------------------------------------------------------------
@@ -212,8 +212,9 @@ void *connectSoft(cdev_ctx *ctx) {
         VEL_LOG(LOG_LEVEL_ERR, "ctx is null");
         return nullptr;
     }
-    VEL_LOG(LOG_LEVEL_LOG, "ip:%.*s, port:%d, config:%.*s", static_cast<int>(strnlen(ctx->ip, sizeof ctx->ip)),
-            ctx->ip, ctx->port, static_cast<int>(strnlen(ctx->config, sizeof ctx->config)), ctx->config);
+    VEL_LOG(LOG_LEVEL_LOG, "ip:%.*s, port:%d, config:%.*s",
+            static_cast<int>(strnlen(ctx->ip, sizeof ctx->ip)), ctx->ip, ctx->port,
+            static_cast<int>(strnlen(ctx->config, sizeof ctx->config)), ctx->config);
 
     std::lock_guard<std::mutex> guard(gConnectLock);
     if (soft_handle *own = g_handle.load()) {
@@ -232,7 +233,8 @@ void *connectSoft(cdev_ctx *ctx) {
         return nullptr;
     }
     VEL_LOG(LOG_LEVEL_LOG, "master key derived");
-    if (platform::makeDirectory(softkey::kRoot) != 0) VEL_LOG(LOG_LEVEL_ERR, "%s create failed", softkey::kRoot);
+    if (platform::makeDirectory(softkey::kRoot) != 0)
+        VEL_LOG(LOG_LEVEL_ERR, "%s create failed", softkey::kRoot);
     // A replacement or write cut short by a crash is finished or dropped before any key is read.
     softkey::settleKeyStore();
     handle->refs = 1;
@@ -244,7 +246,8 @@ int32_t disconnectSoft(void *handle) {
     std::lock_guard<std::mutex> guard(gConnectLock);
     soft_handle *own = g_handle.load();
     if (!handle || handle != own) {
-        VEL_LOG(LOG_LEVEL_ERR, "handle is null or error, handle=%p, g_handle=%p", handle, static_cast<void *>(own));
+        VEL_LOG(LOG_LEVEL_ERR, "handle is null or error, handle=%p, g_handle=%p", handle,
+                static_cast<void *>(own));
         return kBadParam;
     }
     if (own->refs <= 0) {
@@ -259,7 +262,7 @@ int32_t disconnectSoft(void *handle) {
 }
 
 int32_t encryptData(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src, uint32_t data_len,
-                uint8_t *dst, uint32_t *cap) {
+                    uint8_t *dst, uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
     if (!skey || !skey_len || !src || !data_len || !dst || !cap) return paramIsNull();
@@ -291,7 +294,7 @@ int32_t encryptData(void *handle, const char *skey, uint32_t skey_len, const uin
 }
 
 int32_t decryptData(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src, uint32_t data_len,
-                uint8_t *dst, uint32_t *cap) {
+                    uint8_t *dst, uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
     if (!skey || !skey_len || !src || !data_len || !dst || !cap) return paramIsNull();
@@ -326,7 +329,7 @@ int32_t decryptData(void *handle, const char *skey, uint32_t skey_len, const uin
 }
 
 int32_t macData(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src, uint32_t data_len,
-            uint8_t *out, uint32_t *mac_len) {
+                uint8_t *out, uint32_t *mac_len) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
     if (!skey || !skey_len || !src || !data_len || !out || !mac_len) return paramIsNull();
@@ -359,7 +362,7 @@ int32_t hashData(void *handle, const uint8_t *data, uint32_t data_len, uint8_t *
 }
 
 int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data_len, uint8_t *signed_data,
-             uint32_t *cap) {
+                 uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
     if (!pair || !data || !data_len || !signed_data || !cap) return paramIsNull();
@@ -405,9 +408,10 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
 }
 
 int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, const uint8_t *signed_data,
-               uint32_t signed_data_len, const char *pub_key, uint32_t pub_key_len) {
+                        uint32_t signed_data_len, const char *pub_key, uint32_t pub_key_len) {
     if (!validHandle(handle)) return kBadParam;
-    if (!data || !data_len || !signed_data || !signed_data_len || !pub_key || !pub_key_len) return paramIsNull();
+    if (!data || !data_len || !signed_data || !signed_data_len || !pub_key || !pub_key_len)
+        return paramIsNull();
     if (pub_key_len > kMaxPubKeyChars) {
         VEL_LOG(LOG_LEVEL_ERR, "pubKey len:%u too long", pub_key_len);
         return kBadParam;
@@ -470,8 +474,8 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
     uint8_t raw[SM2_CIPHER_OVERHEAD + sizeof der];
     uint8_t x[32], y[32];
     uint32_t xLen = 0, yLen = 0, hashLen = 0, ctLen = 0;
-    rc = ASN1_SM2_SM2CipherDecode(x, &xLen, y, &yLen, raw + 64, &hashLen, raw + SM2_CIPHER_OVERHEAD, &ctLen, der,
-                                  static_cast<uint32_t>(derLen));
+    rc = ASN1_SM2_SM2CipherDecode(x, &xLen, y, &yLen, raw + 64, &hashLen, raw + SM2_CIPHER_OVERHEAD, &ctLen,
+                                  der, static_cast<uint32_t>(derLen));
     if (rc == 0 && (hashLen != kDigestSize || ctLen == 0)) rc = ASN1_ERR_FORM;
     if (rc != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "cipher derData decode error");
@@ -482,8 +486,8 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
 
     SecretArray<sizeof der> plain;
     int32_t plainLen = 0;
-    if (QP_SM2Decrypt(raw, static_cast<int32_t>(SM2_CIPHER_OVERHEAD + ctLen), d.data(), plain.data(), &plainLen) !=
-        0) {
+    if (QP_SM2Decrypt(raw, static_cast<int32_t>(SM2_CIPHER_OVERHEAD + ctLen), d.data(), plain.data(),
+                      &plainLen) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 decrypt error");
         return -1;
     }
@@ -525,7 +529,8 @@ int32_t genRandom(void *handle, uint32_t len, char *random) {
     return kOk;
 }
 
-int32_t getKeypair(void *handle, const char *index, keypair **out, const char *file, const char *mallocMessage) {
+int32_t getKeypair(void *handle, const char *index, keypair **out, const char *file,
+                   const char *mallocMessage) {
     if (!validHandle(handle)) return kBadParam;
     int32_t rc = checkIndex(index);
     if (rc != kOk) return rc;
@@ -572,7 +577,8 @@ int32_t generateKeypair(void *handle, const char *index) {
 }
 
 // Copies one public-key text when the caller asked for it.
-int32_t readPublicKeyInto(const char *index, const char *file, const char *failMessage, char *out, uint32_t *len) {
+int32_t readPublicKeyInto(const char *index, const char *file, const char *failMessage, char *out,
+                          uint32_t *len) {
     if (!out || !len) return kOk;
     softkey::PubkeyText text{};
     const int32_t rc = softkey::softkey_read_pubkey(index, file, text, nullptr);
@@ -585,8 +591,8 @@ int32_t readPublicKeyInto(const char *index, const char *file, const char *failM
     return kOk;
 }
 
-int32_t getPubkey(void *handle, const char *index, char *sign_pubkey, uint32_t *sign_pubkey_len, char *enc_pubkey,
-                  uint32_t *enc_pubkey_len) {
+int32_t getPubkey(void *handle, const char *index, char *sign_pubkey, uint32_t *sign_pubkey_len,
+                  char *enc_pubkey, uint32_t *enc_pubkey_len) {
     if (!validHandle(handle)) return kBadParam;
     int32_t rc = checkIndex(index);
     if (rc != kOk) return rc;
@@ -595,7 +601,8 @@ int32_t getPubkey(void *handle, const char *index, char *sign_pubkey, uint32_t *
     const bool wantSign = sign_pubkey && sign_pubkey_len, wantEnc = enc_pubkey && enc_pubkey_len;
     if ((wantSign && *sign_pubkey_len < softkey::kPubkeyTextLength) ||
         (wantEnc && *enc_pubkey_len < softkey::kPubkeyTextLength)) {
-        VEL_LOG(LOG_LEVEL_ERR, "pubkey cap can't be less than %d", static_cast<int>(softkey::kPubkeyTextLength));
+        VEL_LOG(LOG_LEVEL_ERR, "pubkey cap can't be less than %d",
+                static_cast<int>(softkey::kPubkeyTextLength));
         return kBadParam;
     }
     rc = readPublicKeyInto(index, softkey::kSignKeys, "%s get sign keys error", sign_pubkey, sign_pubkey_len);
@@ -638,17 +645,20 @@ VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
 
 VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src,
                                        uint32_t data_len, uint8_t *dst, uint32_t *cap) {
-    return exported(__func__, kOk, [&] { return encryptData(handle, skey, skey_len, src, data_len, dst, cap); });
+    return exported(__func__, kOk,
+                    [&] { return encryptData(handle, skey, skey_len, src, data_len, dst, cap); });
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src,
                                        uint32_t data_len, uint8_t *dst, uint32_t *cap) {
-    return exported(__func__, kOk, [&] { return decryptData(handle, skey, skey_len, src, data_len, dst, cap); });
+    return exported(__func__, kOk,
+                    [&] { return decryptData(handle, skey, skey_len, src, data_len, dst, cap); });
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *skey, uint32_t skey_len, const uint8_t *src,
                                    uint32_t data_len, uint8_t *out, uint32_t *mac_len) {
-    return exported(__func__, kOk, [&] { return macData(handle, skey, skey_len, src, data_len, out, mac_len); });
+    return exported(__func__, kOk,
+                    [&] { return macData(handle, skey, skey_len, src, data_len, out, mac_len); });
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t data_len, uint8_t *out,
@@ -656,9 +666,10 @@ VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t 
     return exported(__func__, kOk, [&] { return hashData(handle, data, data_len, out, hash_cap); });
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data, uint32_t data_len,
-                                    uint8_t *signed_data, uint32_t *cap) {
-    return exported(__func__, kOk, [&] { return signData(handle, sign_keypair, data, data_len, signed_data, cap); });
+VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data,
+                                    uint32_t data_len, uint8_t *signed_data, uint32_t *cap) {
+    return exported(__func__, kOk,
+                    [&] { return signData(handle, sign_keypair, data, data_len, signed_data, cap); });
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_verify_sign_(void *handle, const uint8_t *data, uint32_t data_len,
@@ -704,7 +715,8 @@ VEL_ADAPTER_EXPORT int32_t cb_generate_keypair_(void *handle, const char *index)
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_get_pubkey_(void *handle, const char *index, char *sign_pubkey,
-                                          uint32_t *sign_pubkey_len, char *enc_pubkey, uint32_t *enc_pubkey_len) {
+                                          uint32_t *sign_pubkey_len, char *enc_pubkey,
+                                          uint32_t *enc_pubkey_len) {
     return exported(__func__, kOk, [&] {
         return getPubkey(handle, index, sign_pubkey, sign_pubkey_len, enc_pubkey, enc_pubkey_len);
     });

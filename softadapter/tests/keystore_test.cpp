@@ -199,7 +199,7 @@ TEST(SoftKeyHexText, DecodingCorners) {
         {"a", 1, true, "\x0A"},
         {"fFf", 2, true, "\xFF\x0F"},
         {"001122334", 5, true, "\x00\x11\x22\x33\x04"},
-        {"001122334", 4, false, ""},   // five octets, room for four
+        {"001122334", 4, false, ""},  // five octets, room for four
         {"0x12", 4, false, ""},
         {" 1", 4, false, ""},
         {"1 ", 4, false, ""},
@@ -213,7 +213,8 @@ TEST(SoftKeyHexText, DecodingCorners) {
         EXPECT_EQ(ok, c.ok) << c.text;
         if (!ok) continue;
         EXPECT_EQ(n, (c.text.size() + 1) / 2) << c.text;
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), Bytes(c.octets, c.octets + n)) << c.text;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), Bytes(c.octets, c.octets + n))
+            << c.text;
         EXPECT_EQ(out[c.room], 0x55) << c.text;
     }
     size_t untouched = 7;
@@ -239,9 +240,9 @@ TEST(SoftKeyFile, DecodingCornersOfTheText) {
         {good + "QQ", 0},
         {good + "Q!", 0},
         {good + std::string("\0garbage", 8), 0},
-        {good + "====", -2},                      // the '=' of the text no longer ends it
+        {good + "====", -2},  // the '=' of the text no longer ends it
         {good.substr(0, 40) + " " + good.substr(40), -2},
-        {good.substr(0, 139), -2},                // the last group unfinished: 102 octets
+        {good.substr(0, 139), -2},  // the last group unfinished: 102 octets
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> back;
@@ -279,8 +280,9 @@ TEST(SoftKeyIndex, OnlyPlainDirectoryNamesAreAccepted) {
     const std::string tooLong(239, 'a');
     for (const std::string &bad :
          {std::string(""), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
-          std::string("/etc"), std::string("a\\b"), std::string("a b"), std::string("a\tb"), std::string("a\nb"),
-          std::string("x\x7f"), std::string("caf\xc3\xa9"), std::string("a:b"), std::string("*"), tooLong})
+          std::string("/etc"), std::string("a\\b"), std::string("a b"), std::string("a\tb"),
+          std::string("a\nb"), std::string("x\x7f"), std::string("caf\xc3\xa9"), std::string("a:b"),
+          std::string("*"), tooLong})
         EXPECT_FALSE(softkey::isValidIndex(bad.c_str())) << bad;
     EXPECT_FALSE(softkey::isValidIndex(nullptr));
 }
@@ -296,14 +298,16 @@ TEST(SoftKeyGenerate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
     for (const char *file : {"softkey/0001/signkeys", "softkey/0001/enckeys"}) {
         std::vector<uint8_t> payload;
         ASSERT_EQ(softkey::fss_readfile(file, &payload, nullptr), 0) << file;
-        const Bytes d = ossl::sm4(true, false, master, Bytes(16, 0), Bytes(payload.begin(), payload.begin() + 32));
+        const Bytes d =
+            ossl::sm4(true, false, master, Bytes(16, 0), Bytes(payload.begin(), payload.begin() + 32));
         EXPECT_GE(d[0], 0x80) << file;
         EXPECT_NE(d[31], 0x00) << file;
         Bytes point = ossl::publicPointOf(d);
         EXPECT_EQ(Bytes(point.begin() + 1, point.end()), Bytes(payload.begin() + 32, payload.end())) << file;
 
         uint8_t fromStore[32];
-        const char *name = std::string_view(file).ends_with("signkeys") ? softkey::kSignKeys : softkey::kEncKeys;
+        const char *name =
+            std::string_view(file).ends_with("signkeys") ? softkey::kSignKeys : softkey::kEncKeys;
         ASSERT_EQ(softkey::softkey_read_prikey(&h, "0001", name, fromStore), 0);
         EXPECT_EQ(Bytes(fromStore, fromStore + 32), d);
 
@@ -311,7 +315,8 @@ TEST(SoftKeyGenerate, WritesTwoPairsWhosePrivateKeysOpenSslUnwraps) {
         uint32_t len = 0;
         ASSERT_EQ(softkey::softkey_read_pubkey("0001", name, text, &len), 0);
         EXPECT_EQ(len, 136u);
-        EXPECT_EQ(std::string(text.data()), "03420004" + ossl::toHex(Bytes(payload.begin() + 32, payload.end())));
+        EXPECT_EQ(std::string(text.data()),
+                  "03420004" + ossl::toHex(Bytes(payload.begin() + 32, payload.end())));
         EXPECT_NE(Bytes(payload.begin() + 32, payload.end()), seen) << "the two pairs differ";
         seen.assign(payload.begin() + 32, payload.end());
     }
@@ -339,8 +344,9 @@ TEST(SoftKeyGenerate, ASecondGenerationKeepsTheFirstPairBesideTheNewOne) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
     EXPECT_NE(readFile("store.log").find("FAT|"), std::string::npos);
-    EXPECT_NE(readFile("store.log").find("|7 key pair replaced, the previous pair is kept as softkey/7/signkeys.prev "
-                                         "and softkey/7/enckeys.prev\n"),
+    EXPECT_NE(readFile("store.log")
+                  .find("|7 key pair replaced, the previous pair is kept as softkey/7/signkeys.prev "
+                        "and softkey/7/enckeys.prev\n"),
               std::string::npos)
         << readFile("store.log");
 
@@ -430,7 +436,8 @@ TEST(SoftKeyRead, AFailedReadStillNamesWhatIsMissing) {
         uint8_t d[32];
         softkey::PubkeyText text{};
         EXPECT_EQ(softkey::softkey_read_prikey(&h, c.index, softkey::kEncKeys, d), c.expected) << c.what;
-        EXPECT_EQ(softkey::softkey_read_pubkey(c.index, softkey::kEncKeys, text, nullptr), c.expected) << c.what;
+        EXPECT_EQ(softkey::softkey_read_pubkey(c.index, softkey::kEncKeys, text, nullptr), c.expected)
+            << c.what;
         const std::string log = readFile("store.log");
         EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ":\n" << log;
         if (c.expected != 160) {
@@ -464,9 +471,9 @@ TEST(SoftKeySettle, LeftoverTemporaryNamesAreTheAtomicWritersOnly) {
     for (const char *name : {"signkeys.Ab3dE9", "enckeys.000000", "signkeys.new.zzzzzz", "enckeys.new.Q1w2E3",
                              "signkeys.prev.abcdef", "enckeys.prev.ABCDEF"})
         EXPECT_TRUE(softkey::isLeftoverTemporary(name)) << name;
-    for (const char *name : {"signkeys", "enckeys", "signkeys.new", "enckeys.prev", "signkeys.bak", "signkeys.Ab3dE",
-                             "signkeys.Ab3dE90", "signkeys.Ab3d-9", "notes.Ab3dE9", "xsignkeys.Ab3dE9",
-                             "signkeys.old.Ab3dE9", "signkeys.prev"})
+    for (const char *name : {"signkeys", "enckeys", "signkeys.new", "enckeys.prev", "signkeys.bak",
+                             "signkeys.Ab3dE", "signkeys.Ab3dE90", "signkeys.Ab3d-9", "notes.Ab3dE9",
+                             "xsignkeys.Ab3dE9", "signkeys.old.Ab3dE9", "signkeys.prev"})
         EXPECT_FALSE(softkey::isLeftoverTemporary(name)) << name;
 }
 
@@ -496,7 +503,10 @@ TEST(SoftKeySettle, AnInterruptedReplacementIsFinishedOrDropped) {
          oldPair,
          {}},
         {"cut while writing the encryption file",
-         {{"signkeys", oldSign}, {"enckeys", oldEnc}, {"signkeys.new", newSign}, {"enckeys.new.a1B2c3", newEnc}},
+         {{"signkeys", oldSign},
+          {"enckeys", oldEnc},
+          {"signkeys.new", newSign},
+          {"enckeys.new.a1B2c3", newEnc}},
          oldPair,
          {}},
         {"both new files written",
@@ -513,12 +523,21 @@ TEST(SoftKeySettle, AnInterruptedReplacementIsFinishedOrDropped) {
          newPair,
          oldPair},
         {"cut after the signing file went into use",
-         {{"signkeys", newSign}, {"enckeys", oldEnc}, {"enckeys.new", newEnc}, {"signkeys.prev", oldSign},
+         {{"signkeys", newSign},
+          {"enckeys", oldEnc},
+          {"enckeys.new", newEnc},
+          {"signkeys.prev", oldSign},
           {"enckeys.prev", oldEnc}},
          newPair,
          oldPair},
-        {"first pair, both new files written", {{"signkeys.new", newSign}, {"enckeys.new", newEnc}}, newPair, {}},
-        {"first pair, cut after the signing file", {{"signkeys", newSign}, {"enckeys.new", newEnc}}, newPair, {}},
+        {"first pair, both new files written",
+         {{"signkeys.new", newSign}, {"enckeys.new", newEnc}},
+         newPair,
+         {}},
+        {"first pair, cut after the signing file",
+         {{"signkeys", newSign}, {"enckeys.new", newEnc}},
+         newPair,
+         {}},
     };
     for (const Case &c : cases) {
         fs::remove_all("softkey");
@@ -528,7 +547,8 @@ TEST(SoftKeySettle, AnInterruptedReplacementIsFinishedOrDropped) {
         EXPECT_EQ(pairIn("softkey/i"), c.inUse) << c.what;
         EXPECT_EQ(pairIn("softkey/i", ".prev"), c.kept) << c.what;
         for (const std::string &name : fileNames("softkey/i"))
-            EXPECT_TRUE(name == "signkeys" || name == "enckeys" || name.ends_with(".prev")) << c.what << ": " << name;
+            EXPECT_TRUE(name == "signkeys" || name == "enckeys" || name.ends_with(".prev"))
+                << c.what << ": " << name;
     }
 }
 
@@ -571,7 +591,8 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
     };
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) ASSERT_EQ(reap(runChild()), 0);
-    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 5;
+    const auto lifetime =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 5;
 
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
@@ -584,8 +605,10 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
         ::kill(pid, SIGKILL);
         reap(pid);
-        if (fs::exists("softkey/k/enckeys.new")) ++finished;
-        else if (fs::exists("softkey/k/signkeys.new")) ++dropped;
+        if (fs::exists("softkey/k/enckeys.new"))
+            ++finished;
+        else if (fs::exists("softkey/k/signkeys.new"))
+            ++dropped;
 
         ASSERT_EQ(softkey::settleKeyPair("softkey/k"), 0) << "seed " << seed << " run " << i;
         const PairTexts after = pairIn("softkey/k"), previous = pairIn("softkey/k", ".prev");
@@ -595,19 +618,21 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
         } else {
             ++newTaken;
             EXPECT_NE(after.sign, before.sign) << "seed " << seed << " run " << i;
-            EXPECT_NE(after.enc, before.enc) << "a new signing file beside the old encryption file, seed " << seed
-                                             << " run " << i;
+            EXPECT_NE(after.enc, before.enc)
+                << "a new signing file beside the old encryption file, seed " << seed << " run " << i;
             EXPECT_EQ(previous, before) << "seed " << seed << " run " << i;
         }
         for (const char *file : {"softkey/k/signkeys", "softkey/k/enckeys"})
-            ASSERT_EQ(softkey::fss_readfile(file, nullptr, nullptr), 0) << file << ", seed " << seed << " run " << i;
+            ASSERT_EQ(softkey::fss_readfile(file, nullptr, nullptr), 0)
+                << file << ", seed " << seed << " run " << i;
         ASSERT_EQ(fileNames("softkey/k"),
                   (std::set<std::string>{"enckeys", "enckeys.prev", "signkeys", "signkeys.prev"}))
             << "seed " << seed << " run " << i;
     }
-    std::printf("kills: %d left the old pair, %d the new one; %d replacements finished and %d dropped on "
-                "settling (child lifetime %ld us)\n",
-                oldKept, newTaken, finished, dropped, static_cast<long>(lifetime.count()));
+    std::printf(
+        "kills: %d left the old pair, %d the new one; %d replacements finished and %d dropped on "
+        "settling (child lifetime %ld us)\n",
+        oldKept, newTaken, finished, dropped, static_cast<long>(lifetime.count()));
     EXPECT_GT(oldKept, 0);
     EXPECT_GT(newTaken, 0);
 }

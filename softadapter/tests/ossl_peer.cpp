@@ -25,12 +25,14 @@ Bytes masterKey(std::string_view passphrase) {
 
 Bytes publicPointOf(const Bytes &d) {
     std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> g(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> k(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr), BN_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> k(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr),
+                                                  BN_free);
     std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> p(EC_POINT_new(g.get()), EC_POINT_free);
     if (!g || !k || !p || EC_POINT_mul(g.get(), p.get(), k.get(), nullptr, nullptr, nullptr) != 1)
         throw std::runtime_error("EC_POINT_mul");
     Bytes out(65);
-    if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr) != 65)
+    if (EC_POINT_point2oct(g.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                           nullptr) != 65)
         throw std::runtime_error("EC_POINT_point2oct");
     return out;
 }

@@ -107,7 +107,8 @@ class VelApi : public ::testing::Test {
 
     int32_t verify(const Bytes &msg, const Bytes &sig, const std::string &pub) {
         return api().cb_verify_sign_(handle, msg.data(), static_cast<uint32_t>(msg.size()), sig.data(),
-                                     static_cast<uint32_t>(sig.size()), pub.data(), static_cast<uint32_t>(pub.size()));
+                                     static_cast<uint32_t>(sig.size()), pub.data(),
+                                     static_cast<uint32_t>(pub.size()));
     }
 
     // Imports a session key that OpenSSL SM2-encrypted to the index's encryption key.
@@ -125,16 +126,18 @@ class VelApi : public ::testing::Test {
 
     int32_t encrypt(const std::string &token, const Bytes &data, Bytes &out, uint32_t cap) {
         out.assign(cap + 1, 0xEE);
-        const int32_t rc = api().cb_encrypt_(handle, token.data(), static_cast<uint32_t>(token.size()), data.data(),
-                                             static_cast<uint32_t>(data.size()), out.data(), &cap);
+        const int32_t rc =
+            api().cb_encrypt_(handle, token.data(), static_cast<uint32_t>(token.size()), data.data(),
+                              static_cast<uint32_t>(data.size()), out.data(), &cap);
         if (rc == 0) out.resize(cap);
         return rc;
     }
 
     int32_t decrypt(const std::string &token, const Bytes &data, Bytes &out, uint32_t cap) {
         out.assign(cap + 1, 0xEE);
-        const int32_t rc = api().cb_decrypt_(handle, token.data(), static_cast<uint32_t>(token.size()), data.data(),
-                                             static_cast<uint32_t>(data.size()), out.data(), &cap);
+        const int32_t rc =
+            api().cb_decrypt_(handle, token.data(), static_cast<uint32_t>(token.size()), data.data(),
+                              static_cast<uint32_t>(data.size()), out.data(), &cap);
         if (rc == 0) out.resize(cap);
         return rc;
     }
@@ -165,7 +168,8 @@ TEST(VelApiExports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
         if (!name.empty() && name[0] != '_') names.insert(name);
     }
     std::set<std::string> expected = VEL_ADAPTER_FUNCTION_NAMES;
-    expected.insert({"QP_SM2Sign", "QP_SM2Verify", "QP_SM2Encrypt", "QP_SM2Decrypt", "SM4_ECB", "SM4_CBC", "cal_sm3"});
+    expected.insert(
+        {"QP_SM2Sign", "QP_SM2Verify", "QP_SM2Encrypt", "QP_SM2Decrypt", "SM4_ECB", "SM4_CBC", "cal_sm3"});
     EXPECT_EQ(names, expected);
 }
 
@@ -353,7 +357,8 @@ TEST_F(VelApi, SessionKeyTokenEncryptsLikeOpenSslUnderThePlainKey) {
     ASSERT_EQ(importSessionKey("0002", keys.enc, sessionKey, token), 0);
     EXPECT_EQ(token.size(), 32u);
     // The token is the session key wrapped under the master key of the default pass phrase.
-    EXPECT_EQ(token, ossl::toHex(ossl::sm4(true, true, ossl::masterKey(kDefaultPassphrase), Bytes(16, 0), sessionKey)));
+    EXPECT_EQ(token, ossl::toHex(ossl::sm4(true, true, ossl::masterKey(kDefaultPassphrase), Bytes(16, 0),
+                                           sessionKey)));
 
     for (size_t n : {1, 15, 16, 17, 100, 1000}) {
         const Bytes data = ossl::randomBytes(n);
@@ -368,7 +373,8 @@ TEST_F(VelApi, SessionKeyTokenEncryptsLikeOpenSslUnderThePlainKey) {
 
         uint8_t mac[16];
         uint32_t macLen = sizeof mac;
-        ASSERT_EQ(api().cb_mac_(handle, token.data(), 32, data.data(), static_cast<uint32_t>(n), mac, &macLen), 0);
+        ASSERT_EQ(
+            api().cb_mac_(handle, token.data(), 32, data.data(), static_cast<uint32_t>(n), mac, &macLen), 0);
         EXPECT_EQ(macLen, 16u);
         const Bytes chain = ossl::sm4(true, true, sessionKey, Bytes(16, 0), data, true);
         EXPECT_EQ(Bytes(mac, mac + 16), Bytes(chain.end() - 16, chain.end())) << n;
@@ -388,7 +394,8 @@ TEST_F(VelApi, SessionKeyImportRefusesWhatItCannotUnwrapOrHold) {
     const auto encKey = ossl::publicKeyFromText(keys.enc);
     const Bytes der = ossl::encryptDer(encKey.get(), ossl::randomBytes(16));
     auto getSkey = [&](const char *index, const std::string &cipher, uint32_t cap, char *out) {
-        return api().cb_get_skey_(handle, index, cipher.data(), static_cast<uint32_t>(cipher.size()), out, &cap);
+        return api().cb_get_skey_(handle, index, cipher.data(), static_cast<uint32_t>(cipher.size()), out,
+                                  &cap);
     };
     char out[128];
     std::memset(out, 'Z', sizeof out);
@@ -506,8 +513,8 @@ TEST_F(VelApi, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
     fs::copy("softkey/0001/enckeys", "victim/enckeys");
 
     const std::string tooLong(239, 'a');
-    const std::vector<std::string> bad = {"",      ".",        "..",       "../victim", "../../x",    "/tmp/x",
-                                          "a/b",   "..\\victim", "x\ny",    "x\x01",     "caf\xc3\xa9", "a b",
+    const std::vector<std::string> bad = {"",     ".",          "..",   "../victim", "../../x",     "/tmp/x",
+                                          "a/b",  "..\\victim", "x\ny", "x\x01",     "caf\xc3\xa9", "a b",
                                           tooLong};
     const std::string cipher = "30" + std::string(20, '0');
     for (const std::string &index : bad) {
@@ -522,7 +529,9 @@ TEST_F(VelApi, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
         EXPECT_EQ(api().cb_get_pubkey_(handle, idx, text, &len, nullptr, nullptr), 5) << index;
         EXPECT_EQ(len, sizeof text) << index;
         len = sizeof text;
-        EXPECT_EQ(api().cb_get_skey_(handle, idx, cipher.data(), static_cast<uint32_t>(cipher.size()), text, &len), 5)
+        EXPECT_EQ(
+            api().cb_get_skey_(handle, idx, cipher.data(), static_cast<uint32_t>(cipher.size()), text, &len),
+            5)
             << index;
     }
     EXPECT_EQ(api().cb_generate_keypair_(handle, nullptr), 5);
@@ -534,7 +543,8 @@ TEST_F(VelApi, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
     for (const auto &e : fs::recursive_directory_iterator("softkey")) inStore.insert(e.path().string());
     EXPECT_EQ(inRoot, std::set<std::string>{"home"});
     EXPECT_EQ(inHome, (std::set<std::string>{"api.log", "softkey", "victim"}));
-    EXPECT_EQ(inStore, (std::set<std::string>{"softkey/0001", "softkey/0001/signkeys", "softkey/0001/enckeys"}));
+    EXPECT_EQ(inStore,
+              (std::set<std::string>{"softkey/0001", "softkey/0001/signkeys", "softkey/0001/enckeys"}));
     EXPECT_FALSE(fs::exists("/tmp/x/signkeys"));
 }
 
@@ -571,9 +581,10 @@ TEST(VelApiPassphrase, TheSettingChangesTheMasterKey) {
     const std::string cipher = ossl::toHex(ossl::encryptDer(key.get(), sessionKey));
     char token[128];
     uint32_t cap = sizeof token;
-    ASSERT_EQ(api().cb_get_skey_(handle, "p", cipher.data(), static_cast<uint32_t>(cipher.size()), token, &cap), 0);
-    EXPECT_EQ(std::string(token, cap),
-              ossl::toHex(ossl::sm4(true, true, ossl::masterKey("site pass phrase"), Bytes(16, 0), sessionKey)));
+    ASSERT_EQ(
+        api().cb_get_skey_(handle, "p", cipher.data(), static_cast<uint32_t>(cipher.size()), token, &cap), 0);
+    EXPECT_EQ(std::string(token, cap), ossl::toHex(ossl::sm4(true, true, ossl::masterKey("site pass phrase"),
+                                                             Bytes(16, 0), sessionKey)));
     EXPECT_EQ(api().cb_disconnect_(handle), 0);
 }
 
@@ -593,7 +604,8 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     for (const char *file : {"softkey/0001/signkeys", "softkey/0001/enckeys"}) {
         Bytes record;
         ASSERT_TRUE(ossl::unbase64(readFile(file), record));
-        secrets.push_back(ossl::sm4(true, false, secrets[0], Bytes(16, 0), Bytes(record.begin() + 8, record.begin() + 40)));
+        secrets.push_back(
+            ossl::sm4(true, false, secrets[0], Bytes(16, 0), Bytes(record.begin() + 8, record.begin() + 40)));
     }
 
     // Signing, verifying (also a failure, which dumps its values), importing a session key.
@@ -604,7 +616,8 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     uint32_t cap = sizeof sig;
     ASSERT_EQ(a.cb_sign_(handle, pair, msg.data(), static_cast<uint32_t>(msg.size()), sig, &cap), 0);
     a.cb_free_sign_keypair_(handle, pair);
-    EXPECT_EQ(a.cb_verify_sign_(handle, msg.data(), static_cast<uint32_t>(msg.size()), sig, cap, sign, signLen), 0);
+    EXPECT_EQ(
+        a.cb_verify_sign_(handle, msg.data(), static_cast<uint32_t>(msg.size()), sig, cap, sign, signLen), 0);
     EXPECT_NE(a.cb_verify_sign_(handle, msg.data(), 3, sig, cap, sign, signLen), 0);
 
     const Bytes sessionKey = ossl::randomBytes(16);
@@ -613,7 +626,9 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     const std::string cipher = ossl::toHex(ossl::encryptDer(encKey.get(), sessionKey));
     char token[128];
     uint32_t tokenLen = sizeof token;
-    ASSERT_EQ(a.cb_get_skey_(handle, "0001", cipher.data(), static_cast<uint32_t>(cipher.size()), token, &tokenLen), 0);
+    ASSERT_EQ(
+        a.cb_get_skey_(handle, "0001", cipher.data(), static_cast<uint32_t>(cipher.size()), token, &tokenLen),
+        0);
     secrets.push_back(ossl::fromHex(std::string(token, tokenLen)));
 
     // Encrypting, decrypting (also a failure), a MAC and random text.
@@ -621,9 +636,13 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     secrets.push_back(plain);
     uint8_t ct[128], back[128], mac[16];
     uint32_t ctLen = sizeof ct, backLen = sizeof back, macLen = sizeof mac;
-    ASSERT_EQ(a.cb_encrypt_(handle, token, tokenLen, plain.data(), static_cast<uint32_t>(plain.size()), ct, &ctLen), 0);
+    ASSERT_EQ(
+        a.cb_encrypt_(handle, token, tokenLen, plain.data(), static_cast<uint32_t>(plain.size()), ct, &ctLen),
+        0);
     ASSERT_EQ(a.cb_decrypt_(handle, token, tokenLen, ct, ctLen, back, &backLen), 0);
-    ASSERT_EQ(a.cb_mac_(handle, token, tokenLen, plain.data(), static_cast<uint32_t>(plain.size()), mac, &macLen), 0);
+    ASSERT_EQ(
+        a.cb_mac_(handle, token, tokenLen, plain.data(), static_cast<uint32_t>(plain.size()), mac, &macLen),
+        0);
     secrets.push_back(Bytes(mac, mac + 16));
     backLen = sizeof back;
     EXPECT_NE(a.cb_decrypt_(handle, token, tokenLen, ct + 16, 16, back, &backLen), 0);
@@ -640,8 +659,8 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
         const Bytes head(secret.begin(), secret.begin() + 8);
         std::string dumped;  // the log's hex dump form
         for (uint8_t b : head) dumped += ossl::toHex(&b, 1, false) + " ";
-        for (const std::string &form : {ossl::toHex(head), ossl::toHex(head, false), dumped,
-                                        std::string(head.begin(), head.end())})
+        for (const std::string &form :
+             {ossl::toHex(head), ossl::toHex(head, false), dumped, std::string(head.begin(), head.end())})
             EXPECT_EQ(log.find(form), std::string::npos) << "found " << form;
     }
 }

@@ -39,8 +39,8 @@ TEST_F(CryptoApi, SignIsCheckedByOpenSSLAndVerifiedWithTheProvisionedKey) {
 
     // Soft mode verifies with SERVER/signPubkeyNoHard, provisioned by the operator.
     auto verify = [&](const std::string &id, const std::string &data, const std::string &sign) {
-        return post("/api/verify", "{\"id\":" + quoted(id) + ",\"data\":" + quoted(data) + ",\"sign\":" +
-                                       quoted(sign) + "}");
+        return post("/api/verify", "{\"id\":" + quoted(id) + ",\"data\":" + quoted(data) +
+                                       ",\"sign\":" + quoted(sign) + "}");
     };
     EXPECT_EQ(verify("T0001", message, signature).status, 400) << "no verification key provisioned yet";
     setSetting("SERVER", "signPubkeyNoHard", t.signPubkey);
@@ -84,7 +84,8 @@ TEST_F(CryptoApi, EncryptThenDecryptWithACipherKeyMadeByOpenSSL) {
         return "{\"id\":\"T0001\",\"cipherkey\":" + quoted(cipherKey) + ",\"data\":" + quoted(data) + "}";
     };
 
-    EXPECT_EQ(post("/api/importSessionKey", "{\"id\":\"T0001\",\"data\":" + quoted(key.text) + "}").status, 200);
+    EXPECT_EQ(post("/api/importSessionKey", "{\"id\":\"T0001\",\"data\":" + quoted(key.text) + "}").status,
+              200);
 
     const Answer encrypted = post("/api/encrypt", request("hello", key.text));
     ASSERT_EQ(encrypted.status, 200);
@@ -109,7 +110,8 @@ TEST_F(CryptoApi, EncryptThenDecryptWithACipherKeyMadeByOpenSSL) {
 
     // Another trader cannot open the session key; broken texts fail before the device.
     softTrader("T0002");
-    EXPECT_EQ(post("/api/encrypt", "{\"id\":\"T0002\",\"cipherkey\":" + quoted(key.text) + ",\"data\":\"x\"}").status,
+    EXPECT_EQ(post("/api/encrypt", "{\"id\":\"T0002\",\"cipherkey\":" + quoted(key.text) + ",\"data\":\"x\"}")
+                  .status,
               400);
     EXPECT_EQ(post("/api/decrypt", request("not*base64", key.text)).status, 400);
     EXPECT_EQ(post("/api/decrypt", request(peerCipher.substr(0, 8), key.text)).status, 400);
@@ -122,7 +124,8 @@ TEST_F(CryptoApi, HashAndRandom) {
     start();
     const Answer hashed = post("/api/hash", "{\"data\":\"abc\"}");
     ASSERT_EQ(hashed.status, 200);
-    EXPECT_EQ(hex(unbase64(hashed.text("data"))), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+    EXPECT_EQ(hex(unbase64(hashed.text("data"))),
+              "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
     EXPECT_EQ(unbase64(post("/api/hash", "{\"data\":\"\"}").text("data")), sm3({}));
     EXPECT_EQ(post("/api/hash", "{\"data\":1}").status, 400);
 
@@ -159,7 +162,8 @@ TEST_F(CryptoApi, InfoInEachMode) {
 
     const Answer hard = post("/api/info", "{\"id\":\"T0001\"}");
     ASSERT_EQ(hard.status, 200);
-    EXPECT_EQ(vt::memberNames(hard.result()), (std::vector<std::string>{"version", "mode", "signCert", "encCert"}));
+    EXPECT_EQ(vt::memberNames(hard.result()),
+              (std::vector<std::string>{"version", "mode", "signCert", "encCert"}));
     EXPECT_EQ(hard.text("version"), "1.3.9");
     EXPECT_EQ(hard.text("mode"), "hard");
     EXPECT_EQ(hard.text("signCert"), signCert);
@@ -176,8 +180,8 @@ TEST_F(CryptoApi, InfoInEachMode) {
     stop();
     start(2);
     const Answer soft = post("/api/info", "{\"id\":\"T0001\"}");
-    EXPECT_EQ(vt::memberNames(soft.result()),
-              (std::vector<std::string>{"version", "mode", "signPubkey", "encPubkey", "signCert", "encCert"}));
+    EXPECT_EQ(vt::memberNames(soft.result()), (std::vector<std::string>{"version", "mode", "signPubkey",
+                                                                        "encPubkey", "signCert", "encCert"}));
     EXPECT_EQ(soft.text("mode"), "soft");
     EXPECT_EQ(soft.text("signPubkey"), "") << "no keys yet";
     ASSERT_EQ(post("/api/generateKey", "{\"id\":\"T0001\"}").status, 200);
@@ -208,7 +212,8 @@ TEST_F(CryptoApi, StatusReportsUsableDevicesInGBK) {
 
 TEST_F(CryptoApi, UpdateUrlStoresChangesOnly) {
     start();
-    const std::string urls = "{\"signUrl\":\"http://ca.example/sign.cer\",\"encUrl\":\"http://ca.example/enc.cer\"}";
+    const std::string urls =
+        "{\"signUrl\":\"http://ca.example/sign.cer\",\"encUrl\":\"http://ca.example/enc.cer\"}";
     ASSERT_EQ(post("/api/updateUrl", urls).status, 200);
     const std::string stored = properties();
     EXPECT_NE(stored.find("signUrl=http://ca.example/sign.cer\n"), std::string::npos);
@@ -224,7 +229,8 @@ TEST_F(CryptoApi, UpdateUrlStoresChangesOnly) {
     for (const std::string &bad :
          {std::string("{\"signUrl\":\"http://x\\n[SERVER]\\nport=1\",\"encUrl\":\"http://y\"}"),
           std::string("{\"signUrl\":\"http://x\",\"encUrl\":\"http://y\\r\"}"),
-          std::string("{\"signUrl\":\"http://x\"}"), std::string("{\"signUrl\":1,\"encUrl\":\"http://y\"}")}) {
+          std::string("{\"signUrl\":\"http://x\"}"),
+          std::string("{\"signUrl\":1,\"encUrl\":\"http://y\"}")}) {
         EXPECT_EQ(post("/api/updateUrl", bad).status, 400) << bad;
         EXPECT_EQ(properties(), stored) << bad;
     }

@@ -15,12 +15,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 platform::Socket connectTo(uint16_t port) {
     platform::Socket s(platform::tcpSocket());
-    if (platform::connectWithTimeout(s.get(), "127.0.0.1", port, 3000) != platform::ConnectResult::ok) s.reset();
+    if (platform::connectWithTimeout(s.get(), "127.0.0.1", port, 3000) != platform::ConnectResult::ok)
+        s.reset();
     return s;
 }
 
@@ -39,7 +41,8 @@ struct Reply {
     std::string header;
     vt::Json envelope;
     int status() const {
-        return static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(envelope.get(), "status")));
+        return static_cast<int>(
+            cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(envelope.get(), "status")));
     }
 };
 
@@ -95,7 +98,8 @@ TEST_F(Front, SlowAndIdleClientsHoldNobody) {
             if (!sendAll(s, rest.substr(i, 1))) break;
         }
         char byte;
-        if (platform::waitReadable(s.get(), 12000) == 1 && platform::recvSome(s.get(), &byte, 1) > 0) slowGotBytes = true;
+        if (platform::waitReadable(s.get(), 12000) == 1 && platform::recvSome(s.get(), &byte, 1) > 0)
+            slowGotBytes = true;
         slowClosedAfter = msSince(start);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -110,7 +114,8 @@ TEST_F(Front, SlowAndIdleClientsHoldNobody) {
     size_t closed = 0;
     for (const platform::Socket &s : idle) {
         char byte;
-        if (platform::waitReadable(s.get(), 3000) == 1 && platform::recvSome(s.get(), &byte, 1) <= 0) ++closed;
+        if (platform::waitReadable(s.get(), 3000) == 1 && platform::recvSome(s.get(), &byte, 1) <= 0)
+            ++closed;
     }
     EXPECT_EQ(closed, idle.size());
     expectPromptHash("after the idle connections were dropped");
@@ -126,7 +131,8 @@ TEST_F(Front, BeyondTheConnectionLimitTheOldestGiveWay) {
         ASSERT_TRUE(idle.back().valid()) << "connection " << i;
     }
     // The oldest must still be within their five seconds, or they close for that reason instead.
-    if (msSince(opening) > 4000) GTEST_SKIP() << "opening 300 connections took " << msSince(opening) << " ms here";
+    if (msSince(opening) > 4000)
+        GTEST_SKIP() << "opening 300 connections took " << msSince(opening) << " ms here";
     expectPromptHash("beyond the connection limit");
     // 300 idle and the real one: the 45 oldest made room; the newest are still open.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -181,7 +187,8 @@ TEST_F(Front, HeaderNamesInAnyCaseAndExactlyOneBodyLength) {
     // The body is exactly Content-Length octets: what follows is not read as part of it.
     const vt::Json exact = vt::parseEnvelope(raw(head + length + "\r\n" + body + "{\"data\":\"xyz\"}").bytes);
     ASSERT_TRUE(exact);
-    EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(exact.get(), "result"), "data")), digest);
+    EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(exact.get(), "result"), "data")),
+              digest);
     EXPECT_TRUE(raw(head + "Content-Length: 10\r\n\r\n" + body).closedWithoutBytes());  // {"data":"a
 }
 
@@ -190,8 +197,7 @@ TEST_F(Front, BrowsersAreServedOnlyFromListedOriginsAndOnlyThisServiceIsNamed) {
     softTrader("T0001");
     const std::string order = "{\"id\":\"T0001\",\"data\":\"buy 600000 100@10.00\"}";
     // What any web page can make the trader's browser send.
-    const std::string evil =
-        vt::httpRequest("POST", "/api/sign", order, "Origin: http://evil.example\r\n");
+    const std::string evil = vt::httpRequest("POST", "/api/sign", order, "Origin: http://evil.example\r\n");
     EXPECT_TRUE(raw(evil).closedWithoutBytes());
     EXPECT_TRUE(logHas("|origin http://evil.example not allowed\n"));
     EXPECT_TRUE(raw("OPTIONS /api/sign HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
@@ -217,14 +223,16 @@ TEST_F(Front, BrowsersAreServedOnlyFromListedOriginsAndOnlyThisServiceIsNamed) {
     const Reply signedReply = split(raw(vt::httpRequest("POST", "/api/sign", order, origin)).bytes);
     ASSERT_TRUE(signedReply.envelope);
     EXPECT_EQ(signedReply.status(), 200);
-    EXPECT_NE(signedReply.header.find("\r\nAccess-Control-Allow-Origin: https://terminal.example\r\nVary: Origin\r\n"),
+    EXPECT_NE(signedReply.header.find(
+                  "\r\nAccess-Control-Allow-Origin: https://terminal.example\r\nVary: Origin\r\n"),
               std::string::npos);
     EXPECT_EQ(signedReply.header.find("Access-Control-Allow-Origin: *"), std::string::npos);
     const std::string preflight = "OPTIONS /api/sign HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin +
                                   "Access-Control-Request-Method: POST\r\n\r\n";
     const vt::Exchange preflighted = raw(preflight);
     EXPECT_EQ(preflighted.bytes.substr(preflighted.bytes.size() - preflight.size()), preflight);
-    EXPECT_NE(preflighted.bytes.find("Access-Control-Allow-Origin: https://terminal.example\r\n"), std::string::npos);
+    EXPECT_NE(preflighted.bytes.find("Access-Control-Allow-Origin: https://terminal.example\r\n"),
+              std::string::npos);
     EXPECT_TRUE(raw(evil).closedWithoutBytes());
 
     // Management serves no browser at all, listed or not; without Origin nothing changed.
@@ -261,8 +269,10 @@ TEST_F(Front, PlaintextsNeverReachTheLogWhateverTheirKeysCase) {
         EXPECT_EQ(dec.text("data"), c.secret);
     }
     // Sent to no route at all, or not JSON: still not shown.
-    EXPECT_TRUE(raw(vt::httpRequest("POST", "/api/encrypt?v=2", "{\"Data\":\"secret-seven\"}")).closedWithoutBytes());
-    EXPECT_TRUE(raw(vt::httpRequest("POST", "/api/encrypt", "{\"Data\":\"secret-eight\"")).closedWithoutBytes());
+    EXPECT_TRUE(
+        raw(vt::httpRequest("POST", "/api/encrypt?v=2", "{\"Data\":\"secret-seven\"}")).closedWithoutBytes());
+    EXPECT_TRUE(
+        raw(vt::httpRequest("POST", "/api/encrypt", "{\"Data\":\"secret-eight\"")).closedWithoutBytes());
 
     const std::string all = logText();
     for (const char *secret : {"secret-one", "secret-two", "secret-three", "secret-four", "secret-five",
@@ -277,9 +287,15 @@ TEST_F(Front, OneRequestLogsTheListenersLinesInOrder) {
     std::istringstream in(logText());
     std::vector<std::string> messages;
     for (std::string line; std::getline(in, line);) messages.push_back(line.substr(line.rfind('|') + 1));
-    const char *expected[] = {"accept, srv_soc = ", "method 8 url /api/hash", "contentType application/json host 127.0.0.1",
-                              "length 14 value {\"data\":\"abc\"}", "Send Data: {", "====>http_send_response",
-                              "send_len_head = ", "send_len = ", "<====http_send_response"};
+    const char *expected[] = {"accept, srv_soc = ",
+                              "method 8 url /api/hash",
+                              "contentType application/json host 127.0.0.1",
+                              "length 14 value {\"data\":\"abc\"}",
+                              "Send Data: {",
+                              "====>http_send_response",
+                              "send_len_head = ",
+                              "send_len = ",
+                              "<====http_send_response"};
     size_t at = 0;
     for (const char *want : expected) {
         while (at < messages.size() && messages[at].rfind(want, 0) != 0) ++at;

@@ -65,7 +65,8 @@ TEST_F(Hostile, RefusedRequestsChangeNothingAndTheServiceKeepsServing) {
          "{\"id\":" + quoted(outside) + ",\"data\":" + quoted(cipherKey) + "}"},
         {"traversal id, info", "/api/info", "{\"id\":" + quoted(outside) + "}"},
         {"traversal trader", "/mgr/addTrader", "{\"name\":" + quoted(outside) + ",\"index\":\"1\"}"},
-        {"trader with a line break", "/mgr/addTrader", "{\"name\":\"T9\",\"index\":\"1\\n[SERVER]\\nport=1\"}"},
+        {"trader with a line break", "/mgr/addTrader",
+         "{\"name\":\"T9\",\"index\":\"1\\n[SERVER]\\nport=1\"}"},
         {"certificate location with a line break", "/api/updateUrl",
          "{\"signUrl\":\"x\\nmode=0\",\"encUrl\":\"y\"}"},
         {"public key with a line break", "/mgr/cert", "{\"signPubkey\":\"x\\r\\nmode=0\"}"},
@@ -102,7 +103,8 @@ TEST_F(Hostile, RefusedRequestsChangeNothingAndTheServiceKeepsServing) {
             EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(envelope.get(), "status")), 400) << c.what;
         }
         // Still serving, with the trader's keys intact.
-        EXPECT_EQ(post("/api/sign", "{\"id\":\"T0001\",\"data\":\"alive\"}").status, 200) << "after " << c.what;
+        EXPECT_EQ(post("/api/sign", "{\"id\":\"T0001\",\"data\":\"alive\"}").status, 200)
+            << "after " << c.what;
     }
     EXPECT_EQ(properties(), configBefore);
     std::set<std::string> filesAfter = filesUnder(root);

@@ -30,8 +30,10 @@ struct Load : ServiceTest {
         if (failures.size() < 20) failures.push_back(what);
     }
     void check(bool ok, const std::string &what) {
-        if (ok) ++answered;
-        else fail(what);
+        if (ok)
+            ++answered;
+        else
+            fail(what);
     }
 };
 

@@ -20,9 +20,12 @@ struct ManagementApi : ServiceTest {
                 const cJSON *v = cJSON_GetObjectItemCaseSensitive(item, key);
                 out += first ? "" : ",";
                 first = false;
-                if (cJSON_IsNumber(v)) out += std::to_string(static_cast<long>(v->valuedouble));
-                else if (cJSON_IsString(v)) out += v->valuestring;
-                else out += "-";
+                if (cJSON_IsNumber(v))
+                    out += std::to_string(static_cast<long>(v->valuedouble));
+                else if (cJSON_IsString(v))
+                    out += v->valuestring;
+                else
+                    out += "-";
             }
             out += ";";
         }
@@ -35,8 +38,8 @@ struct ManagementApi : ServiceTest {
     }
     Answer addCdev(const std::string &manufacturer, const std::string &ip, int port, int flag = 0) {
         return post("/mgr/addCdev", "{\"manufacturer\":" + quoted(manufacturer) + ",\"ip\":" + quoted(ip) +
-                                        ",\"port\":" + std::to_string(port) + ",\"mode\":" + std::to_string(flag) +
-                                        "}");
+                                        ",\"port\":" + std::to_string(port) +
+                                        ",\"mode\":" + std::to_string(flag) + "}");
     }
     int countOf(const std::string &text) {
         const std::string all = log();
@@ -129,15 +132,17 @@ TEST_F(ManagementApi, CipherMachinesAreAddedListedAndDeleted) {
     EXPECT_EQ(cdevs(), "1,zel,10.0.0.1,8008,0;2,zel,192.168.100.200,65535,0;");
 
     const std::string before = properties();
-    for (const Answer &a : {addCdev("zel", "10.0.0.1", 9000), addCdev("zel", "192.168.100.2000", 8008),
-                            addCdev("zel", "10.0.0.256", 8008), addCdev("zel", "host.example", 8008),
-                            addCdev("zel", "10.0.0.3\n", 8008), addCdev("zel", "10.0.0.3", 0),
-                            addCdev("zel", "10.0.0.3", 65536), post("/mgr/addCdev", "{\"manufacturer\":\"zel\"}")}) {
+    for (const Answer &a :
+         {addCdev("zel", "10.0.0.1", 9000), addCdev("zel", "192.168.100.2000", 8008),
+          addCdev("zel", "10.0.0.256", 8008), addCdev("zel", "host.example", 8008),
+          addCdev("zel", "10.0.0.3\n", 8008), addCdev("zel", "10.0.0.3", 0),
+          addCdev("zel", "10.0.0.3", 65536), post("/mgr/addCdev", "{\"manufacturer\":\"zel\"}")}) {
         EXPECT_EQ(a.status, 400);
     }
     EXPECT_EQ(properties(), before);
 
-    for (const char *id : {"0", "3", "\"1\""}) EXPECT_EQ(post("/mgr/delCdev", std::string("{\"id\":") + id + "}").status, 400);
+    for (const char *id : {"0", "3", "\"1\""})
+        EXPECT_EQ(post("/mgr/delCdev", std::string("{\"id\":") + id + "}").status, 400);
     EXPECT_EQ(properties(), before);
     EXPECT_EQ(post("/mgr/delCdev", "{\"id\":1}").status, 200);
     EXPECT_EQ(cdevs(), "1,zel,192.168.100.200,65535,0;");
@@ -191,7 +196,8 @@ TEST_F(ManagementApi, StartAndStopCipherMachines) {
     EXPECT_EQ(post("/mgr/StartCdev", "{\"id\":2}").status, 400);
     EXPECT_TRUE(logHas(" cdev exits up"));
     EXPECT_EQ(post("/mgr/startCdev", "{\"id\":2}").answered, false) << "the route has a capital S";
-    for (const char *id : {"0", "3", "\"2\""}) EXPECT_EQ(post("/mgr/stopCdev", std::string("{\"id\":") + id + "}").status, 400);
+    for (const char *id : {"0", "3", "\"2\""})
+        EXPECT_EQ(post("/mgr/stopCdev", std::string("{\"id\":") + id + "}").status, 400);
 
     // Stopping a stopped machine keeps its flag and still reopens the set.
     const int opens = countOf("velOpenDevice mode");
@@ -203,7 +209,8 @@ TEST_F(ManagementApi, StartAndStopCipherMachines) {
     EXPECT_EQ(post("/mgr/StartCdev", "{\"id\":2}").status, 200);
 
     // The status of one listed machine, by address and port (not connected: 0).
-    const Answer status = post("/mgr/cdevStatus", "{\"ip\":\"127.0.0.2\",\"port\":" + std::to_string(closed2) + "}");
+    const Answer status =
+        post("/mgr/cdevStatus", "{\"ip\":\"127.0.0.2\",\"port\":" + std::to_string(closed2) + "}");
     ASSERT_EQ(status.status, 200);
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(status.result(), "status")), 0);
     EXPECT_EQ(post("/mgr/cdevStatus", "{\"ip\":\"127.0.0.2\",\"port\":1}").status, 400);
@@ -213,7 +220,9 @@ TEST_F(ManagementApi, StartAndStopCipherMachines) {
     ASSERT_EQ(post("/mgr/mode", "{\"mode\":2}").status, 200);
     EXPECT_EQ(post("/mgr/stopCdev", "{\"id\":2}").status, 400);
     EXPECT_TRUE(logHas("Cdev mode is Pattern mismatch "));
-    EXPECT_EQ(post("/mgr/cdevStatus", "{\"ip\":\"127.0.0.2\",\"port\":" + std::to_string(closed2) + "}").status, 400);
+    EXPECT_EQ(
+        post("/mgr/cdevStatus", "{\"ip\":\"127.0.0.2\",\"port\":" + std::to_string(closed2) + "}").status,
+        400);
 }
 
 TEST_F(ManagementApi, ACustomAdapterThatCannotBeOpenedFallsBackToSoftMode) {
@@ -230,7 +239,8 @@ TEST_F(ManagementApi, ACustomAdapterThatCannotBeOpenedFallsBackToSoftMode) {
     EXPECT_EQ(post("/api/hash", "{\"data\":\"abc\"}").status, 200) << "the software adapter serves";
 
     // A missing key keeps its value; a control byte is refused before anything is stored.
-    EXPECT_EQ(post("/mgr/newdev", "{\"file\":\"other.ini\"}").status, 200) << "mode 2 reopens the soft device";
+    EXPECT_EQ(post("/mgr/newdev", "{\"file\":\"other.ini\"}").status, 200)
+        << "mode 2 reopens the soft device";
     EXPECT_EQ(get("/mgr/newdev").text("so"), "./no-such-adapter.so");
     const std::string before = properties();
     EXPECT_EQ(post("/mgr/newdev", "{\"file\":\"a\\nb\",\"so\":\"x.so\"}").status, 400);
@@ -239,7 +249,8 @@ TEST_F(ManagementApi, ACustomAdapterThatCannotBeOpenedFallsBackToSoftMode) {
 
 TEST_F(ManagementApi, SettingsCertificatesPortStatusAlarmsAndTips) {
     vt::writeFile(tree.file("alarms.conf"),
-                  "[ALARM]\nalarmCount=2\nalarm1=2026-01-05 09:31:00,10.0.0.1 Down\nalarm2=2026-01-05 09:30:00,10.0.0.1 Up\n");
+                  "[ALARM]\nalarmCount=2\nalarm1=2026-01-05 09:31:00,10.0.0.1 Down\nalarm2=2026-01-05 "
+                  "09:30:00,10.0.0.1 Up\n");
     start();
     EXPECT_EQ(rows(get("/mgr/alarm"), {"time", "message"}),
               "2026-01-05 09:31:00,10.0.0.1 Down;2026-01-05 09:30:00,10.0.0.1 Up;");

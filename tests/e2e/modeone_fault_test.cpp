@@ -53,7 +53,8 @@ struct ModeOneFault : ::testing::Test {
     }
 
     int sign(const std::string &message, Bytes *signature = nullptr) {
-        const Answer a = service.post("/api/sign", json({{"id", quoted(kTrader)}, {"data", quoted(message)}}));
+        const Answer a =
+            service.post("/api/sign", json({{"id", quoted(kTrader)}, {"data", quoted(message)}}));
         if (signature) *signature = base64Decode(a.text("data"));
         return answered(a);
     }
@@ -63,8 +64,8 @@ struct ModeOneFault : ::testing::Test {
         return sign(message, &signature) == 200 && opensslVerify(key, message, signature);
     }
     // The first machine set up for one trader, with the service's monitor round and time-outs.
-    smpeer::PkeyPtr startWith(const std::vector<std::string> &machineOptions, int monitorSeconds, int recvSeconds,
-                              int probeSeconds) {
+    smpeer::PkeyPtr startWith(const std::vector<std::string> &machineOptions, int monitorSeconds,
+                              int recvSeconds, int probeSeconds) {
         first.start(0, machineOptions);
         EXPECT_NE(first.port(), 0);
         auto key = keyFromText(machinePublicKey(first, kLabel, 0));
@@ -140,7 +141,9 @@ TEST_F(ModeOneFault, AMachineThatNeverAnswersFailsRequestsAfterTheReceiveTimeOut
     // Three clients at once: the stalled request fails after the time-out, and the others are
     // answered right after it, none left without an answer.
     const auto began = std::chrono::steady_clock::now();
-    auto stalled = std::async(std::launch::async, [&] { return answered(service.post("/api/hash", json({{"data", quoted("abc")}}))); });
+    auto stalled = std::async(std::launch::async, [&] {
+        return answered(service.post("/api/hash", json({{"data", quoted("abc")}})));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto mode = std::async(std::launch::async, [&] { return answered(service.get("/mgr/mode")); });
     auto status = std::async(std::launch::async, [&] { return answered(service.get("/api/status")); });
@@ -252,7 +255,9 @@ TEST_F(ModeOneFault, ABurstOfRequestsWhileAMachineIsDownDialsItAtMostOnceASecond
     Clock::duration longest{};
     while (Clock::now() - began < seconds(3)) {
         int status = 0;
-        longest = std::max(longest, timed([&] { status = answered(service.post("/api/hash", json({{"data", quoted("abc")}}))); }));
+        longest = std::max(longest, timed([&] {
+                               status = answered(service.post("/api/hash", json({{"data", quoted("abc")}})));
+                           }));
         EXPECT_EQ(status, 400);
         ++requests;
     }

@@ -37,9 +37,17 @@ void Emulator::start(uint16_t port, const std::vector<std::string> &extra) {
     const fs::path portFile = stateFile("port");
     fs::remove(portFile);
     fs::remove(stateFile("connections"));
-    std::vector<std::string> args = {"--host", host_, "--port", std::to_string(port), "--port-file",
-                                     portFile.string(), "--key-file", keyFile_.string(), "--quiet",
-                                     "--connections-file", stateFile("connections").string()};
+    std::vector<std::string> args = {"--host",
+                                     host_,
+                                     "--port",
+                                     std::to_string(port),
+                                     "--port-file",
+                                     portFile.string(),
+                                     "--key-file",
+                                     keyFile_.string(),
+                                     "--quiet",
+                                     "--connections-file",
+                                     stateFile("connections").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     process_ = vt::Process::start(ZELSIM_PROGRAM, args, keyFile_.parent_path());
     const bool ready = waitFor(15000, [&] { return !vt::readFile(portFile).empty(); });
@@ -57,9 +65,13 @@ std::vector<std::string> Emulator::switchableFault(const std::string &fault) con
     return {"--fault", fault, "--fault-while", stateFile("fault").string()};
 }
 
-void Emulator::faultOn() const { vt::writeFile(stateFile("fault"), "on\n"); }
+void Emulator::faultOn() const {
+    vt::writeFile(stateFile("fault"), "on\n");
+}
 
-void Emulator::faultOff() const { fs::remove(stateFile("fault")); }
+void Emulator::faultOff() const {
+    fs::remove(stateFile("fault"));
+}
 
 uint64_t Emulator::connections() const {
     const std::string text = vt::readFile(stateFile("connections"));

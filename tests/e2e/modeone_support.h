@@ -91,12 +91,16 @@ struct Service {
 std::string machinePublicKey(const Emulator &machine, const char *label, int selector);
 
 // Null for a text that is no public key, so that the test's own check reports it.
-inline smpeer::PkeyPtr keyFromText(const std::string &text) { return smpeer::publicKeyFromText(text); }
+inline smpeer::PkeyPtr keyFromText(const std::string &text) {
+    return smpeer::publicKeyFromText(text);
+}
 bool opensslVerify(EVP_PKEY *key, const std::string &msg, const Bytes &derSignature);
 std::string sessionKeyFor(EVP_PKEY *encKey, const Bytes &sessionKey);  // hex of the DER SM2 ciphertext
 Bytes sm3(const std::string &data);
 Bytes sm4EcbWith8000Padding(const Bytes &key, const std::string &plain);
 Bytes base64Decode(const std::string &text);
-inline std::string base64Encode(const Bytes &bytes) { return smpeer::base64(bytes); }
+inline std::string base64Encode(const Bytes &bytes) {
+    return smpeer::base64(bytes);
+}
 
 }  // namespace m1

@@ -25,14 +25,16 @@ struct ModeOne : ::testing::Test {
 
     // Adds the machine, starts it and lists the trader, all through the management API.
     void addAndStartMachine() {
-        EXPECT_EQ(service.post("/mgr/addCdev", json({{"manufacturer", quoted("zel")},
-                                                     {"ip", quoted(machine.host())},
-                                                     {"port", std::to_string(machine.port())},
-                                                     {"mode", "0"}}))
+        EXPECT_EQ(service
+                      .post("/mgr/addCdev", json({{"manufacturer", quoted("zel")},
+                                                  {"ip", quoted(machine.host())},
+                                                  {"port", std::to_string(machine.port())},
+                                                  {"mode", "0"}}))
                       .status,
                   200);
         EXPECT_EQ(service.post("/mgr/StartCdev", json({{"id", "1"}})).status, 200);
-        EXPECT_EQ(service.post("/mgr/addTrader", json({{"name", quoted(kTrader)}, {"index", quoted(kLabel)}})).status,
+        EXPECT_EQ(service.post("/mgr/addTrader", json({{"name", quoted(kTrader)}, {"index", quoted(kLabel)}}))
+                      .status,
                   200);
     }
 };
@@ -59,7 +61,8 @@ TEST_F(ModeOne, AMachineAddedAndStartedServesEveryCryptoRoute) {
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.text("data").size(), 16u);
     EXPECT_EQ(a.text("data").find_first_not_of("0123456789ABCDEFabcdef"), std::string::npos);
-    EXPECT_EQ(service.post("/api/random", json({{"len", "7"}})).status, 400);  // the machine's adapter wants even
+    EXPECT_EQ(service.post("/api/random", json({{"len", "7"}})).status,
+              400);  // the machine's adapter wants even
 
     // Signing with the label's key on the machine; the signature verifies with OpenSSL against
     // the public key the machine reports for the label.
@@ -72,19 +75,23 @@ TEST_F(ModeOne, AMachineAddedAndStartedServesEveryCryptoRoute) {
     auto signKey = keyFromText(signPub);
     ASSERT_TRUE(signKey);
     EXPECT_TRUE(opensslVerify(signKey.get(), message, signature));
-    EXPECT_EQ(service.post("/api/sign", json({{"id", quoted("nobody")}, {"data", quoted(message)}})).status, 400);
+    EXPECT_EQ(service.post("/api/sign", json({{"id", quoted("nobody")}, {"data", quoted(message)}})).status,
+              400);
 
     // Verification on the machine against the configured signing key.
     EXPECT_EQ(service.post("/mgr/cert", json({{"signPubkey", quoted(signPub)}})).status, 200);
     const std::string sig64 = base64Encode(signature);
-    EXPECT_EQ(service.post("/api/verify",
-                           json({{"id", quoted(kTrader)}, {"data", quoted(message)}, {"sign", quoted(sig64)}}))
+    EXPECT_EQ(service
+                  .post("/api/verify",
+                        json({{"id", quoted(kTrader)}, {"data", quoted(message)}, {"sign", quoted(sig64)}}))
                   .status,
               200);
-    EXPECT_EQ(service.post("/api/verify",
-                           json({{"id", quoted(kTrader)}, {"data", quoted(message + " ")}, {"sign", quoted(sig64)}}))
-                  .status,
-              400);
+    EXPECT_EQ(
+        service
+            .post("/api/verify",
+                  json({{"id", quoted(kTrader)}, {"data", quoted(message + " ")}, {"sign", quoted(sig64)}}))
+            .status,
+        400);
 
     // A session key encrypted to the label's encryption key is imported on the machine; SM4 under
     // it matches OpenSSL, and decryption gives the text back.
@@ -93,13 +100,18 @@ TEST_F(ModeOne, AMachineAddedAndStartedServesEveryCryptoRoute) {
     Bytes sessionKey(16);
     RAND_bytes(sessionKey.data(), 16);
     const std::string cipherKey = sessionKeyFor(encKey.get(), sessionKey);
-    EXPECT_EQ(service.post("/api/importSessionKey", json({{"id", quoted(kTrader)}, {"data", quoted(cipherKey)}})).status,
-              200);
-    EXPECT_EQ(service.post("/api/importSessionKey", json({{"id", quoted(kTrader)}, {"data", quoted("0011")}})).status,
+    EXPECT_EQ(
+        service.post("/api/importSessionKey", json({{"id", quoted(kTrader)}, {"data", quoted(cipherKey)}}))
+            .status,
+        200);
+    EXPECT_EQ(service.post("/api/importSessionKey", json({{"id", quoted(kTrader)}, {"data", quoted("0011")}}))
+                  .status,
               400);
-    for (const std::string &plain : std::vector<std::string>{"hello", "0123456789abcdef", std::string(3000, 'q')}) {
-        a = service.post("/api/encrypt",
-                         json({{"id", quoted(kTrader)}, {"cipherkey", quoted(cipherKey)}, {"data", quoted(plain)}}));
+    for (const std::string &plain :
+         std::vector<std::string>{"hello", "0123456789abcdef", std::string(3000, 'q')}) {
+        a = service.post(
+            "/api/encrypt",
+            json({{"id", quoted(kTrader)}, {"cipherkey", quoted(cipherKey)}, {"data", quoted(plain)}}));
         ASSERT_EQ(a.status, 200) << plain.size();
         EXPECT_EQ(base64Decode(a.text("data")), sm4EcbWith8000Padding(sessionKey, plain)) << plain.size();
         a = service.post("/api/decrypt", json({{"id", quoted(kTrader)},

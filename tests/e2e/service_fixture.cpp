@@ -38,14 +38,16 @@ Answer ServiceTest::call(const std::string &method, const std::string &path, con
     a.envelope = vt::parseEnvelope(got.bytes);
     if (!a.envelope) throw std::runtime_error("not an envelope: " + got.bytes);
     a.answered = true;
-    a.status = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(a.envelope.get(), "status")));
+    a.status =
+        static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(a.envelope.get(), "status")));
     return a;
 }
 
 ServiceTest::Trader ServiceTest::softTrader(const std::string &id) {
     Trader t{id, "", ""};
     EXPECT_EQ(post("/api/generateKey", "{\"id\":" + quoted(id) + "}").status, 200);
-    EXPECT_EQ(post("/mgr/addTrader", "{\"name\":" + quoted(id) + ",\"index\":" + quoted(id) + "}").status, 200);
+    EXPECT_EQ(post("/mgr/addTrader", "{\"name\":" + quoted(id) + ",\"index\":" + quoted(id) + "}").status,
+              200);
     const Answer info = post("/api/info", "{\"id\":" + quoted(id) + "}");
     EXPECT_EQ(info.status, 200);
     t.signPubkey = info.text("signPubkey");

@@ -12,10 +12,13 @@ VEL_ADAPTER_EXPORT void *cb_connect_(cdev_ctx *ctx) {
     return connected ? &connected : NULL;
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) { return handle == &connected && connected ? 0 : -1; }
+VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
+    return handle == &connected && connected ? 0 : -1;
+}
 
 VEL_ADAPTER_EXPORT int32_t cb_get_pubkey_(void *handle, const char *index, char *sign_pubkey,
-                                          uint32_t *sign_pubkey_len, char *enc_pubkey, uint32_t *enc_pubkey_len) {
+                                          uint32_t *sign_pubkey_len, char *enc_pubkey,
+                                          uint32_t *enc_pubkey_len) {
     (void)handle;
     (void)index;
     if (*sign_pubkey_len < VEL_PUBKEY_TEXT_LEN || *enc_pubkey_len < VEL_PUBKEY_TEXT_LEN) return -1;
@@ -42,7 +45,8 @@ int main(void) {
     ctx.port = 8000;
     handle = f.cb_connect_(&ctx);
     ok = handle != NULL && f.cb_is_connected_(handle) == 0 && f.cb_sign_ == NULL;
-    ok = ok && f.cb_get_pubkey_(handle, "T0001", sign, &signLen, enc, &encLen) == 0 && signLen == 136 && enc[0] == 'B';
+    ok = ok && f.cb_get_pubkey_(handle, "T0001", sign, &signLen, enc, &encLen) == 0 && signLen == 136 &&
+         enc[0] == 'B';
     puts(ok ? "vel_adapter: ok" : "vel_adapter: FAILED");
     return ok ? 0 : 1;
 }

@@ -60,7 +60,8 @@ constexpr int32_t kConnection = ZEL_ADAPTER_ERR_CONNECTION;
 constexpr int64_t kReconnectIntervalMs = 1000;
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(zel_adapter::Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(zel_adapter::Clock::now().time_since_epoch())
+        .count();
 }
 
 // The records come zero-filled, as the callers of a C interface expect; a failed allocation is a
@@ -81,7 +82,9 @@ bool present(const void *pointer, const char *name) {
 }
 
 // ZelApi counts in signed 32 bits; a larger capacity is as good as the largest it understands.
-int32_t capacityOf(uint32_t cap) { return cap > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cap); }
+int32_t capacityOf(uint32_t cap) {
+    return cap > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cap);
+}
 
 void on_connected(const zel_enc_adapter_t *adapter) {
     if (!adapter) {
@@ -150,7 +153,8 @@ int32_t replaceIfBroken(Handle *h, bool &replaced) {
 // given, replaces the step's failure line and takes fd and the mapped number. The notices come
 // after unlocking so that logging never holds up the socket.
 template <typename Call>
-int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call, const char *failedLine = nullptr) {
+int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call,
+                 const char *failedLine = nullptr) {
     int32_t mapped = 0;
     bool replaced = false;
     {
@@ -162,15 +166,18 @@ int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call
         mapped = replaceIfBroken(h, replaced);
         if (mapped == 0) {
             const int32_t ret = call(h->fd);
-            if (ret == 0) touch(h, clockStep);
+            if (ret == 0)
+                touch(h, clockStep);
             else {
                 if (zel_adapter::leavesConnectionBroken(ret)) h->broken.store(true);
                 mapped = mapError(ret);
             }
         }
         if (mapped != 0) {
-            if (failedLine) ZEL_LOG_ERROR(failedLine, h->fd, mapped);
-            else ZEL_LOG_ERROR("%s failed! fd = %d ret:%d \n", step, h->fd, mapped);
+            if (failedLine)
+                ZEL_LOG_ERROR(failedLine, h->fd, mapped);
+            else
+                ZEL_LOG_ERROR("%s failed! fd = %d ret:%d \n", step, h->fd, mapped);
         }
     }
     if (replaced) on_connected(h->adapter_.get());
@@ -178,7 +185,8 @@ int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call
     return mapped;
 }
 
-std::unique_ptr<zel_enc_adapter_ctx_t> zel_enc_adapter_ctx_create(const char *ip, int32_t port, int32_t timeout_s) {
+std::unique_ptr<zel_enc_adapter_ctx_t> zel_enc_adapter_ctx_create(const char *ip, int32_t port,
+                                                                  int32_t timeout_s) {
     auto ctx = allocate<zel_enc_adapter_ctx_t>();
     if (!ctx) {
         ZEL_LOG_ERROR("calloc zel_enc_adapter_ctx_t failed\n");
@@ -195,10 +203,11 @@ std::unique_ptr<zel_enc_adapter_t> zel_enc_adapter_init(const char *ip, int32_t 
                                                         const char *hb_log_name, uint32_t hb_send_interval_ms,
                                                         uint32_t hb_check_interval_ms) {
     if (!present(ip, "ip") || !present(hb_log_name, "hb_log_name")) return nullptr;
-    ZEL_LOG_NOTICE("%s ip[%s] port[%d] timeout_s[%u] hb_log_name[%s] hb_send_interval_ms[%u] "
-                   "hb_check_interval_ms[%u]\n",
-                   "zel_enc_adapter_init", ip, port, static_cast<unsigned>(timeout_s), hb_log_name,
-                   hb_send_interval_ms, hb_check_interval_ms);
+    ZEL_LOG_NOTICE(
+        "%s ip[%s] port[%d] timeout_s[%u] hb_log_name[%s] hb_send_interval_ms[%u] "
+        "hb_check_interval_ms[%u]\n",
+        "zel_enc_adapter_init", ip, port, static_cast<unsigned>(timeout_s), hb_log_name, hb_send_interval_ms,
+        hb_check_interval_ms);
     if (port < 0) {
         ZEL_LOG_ERROR("zel_enc_adapter_init port[%d] invalid\n", port);
         return nullptr;
@@ -222,11 +231,11 @@ std::unique_ptr<zel_enc_adapter_t> zel_enc_adapter_init(const char *ip, int32_t 
 // take the machine for no longer than the probe time-out, so a request never waits long behind
 // the monitor.
 struct Restore {
-    const char *who;                // the adapter function, for its success line
-    const char *where;              // the step named in the missing-record messages
-    const char *failedLine;         // the fatal line, with ip, port, timeout and fd
+    const char *who;         // the adapter function, for its success line
+    const char *where;       // the step named in the missing-record messages
+    const char *failedLine;  // the fatal line, with ip, port, timeout and fd
     int32_t (*call)(const char *, int32_t, int32_t, int32_t *);
-    bool acceptsReplaced;           // a result of 1 (a new connection) counts as success
+    bool acceptsReplaced;  // a result of 1 (a new connection) counts as success
 };
 
 int32_t restore(void *handle, const Restore &how) {
@@ -245,7 +254,8 @@ int32_t restore(void *handle, const Restore &how) {
     {
         Turn turn(*h, zel_adapter::probeBudget());
         if (!turn.held()) {
-            ZEL_LOG_ERROR("%s: machine busy for %d s, not reconnected\n", how.where, zel_adapter::probeTimeoutSeconds());
+            ZEL_LOG_ERROR("%s: machine busy for %d s, not reconnected\n", how.where,
+                          zel_adapter::probeTimeoutSeconds());
             return kConnection;
         }
         // A connection known to be lost is not worth a heartbeat: straight to a fresh one.
@@ -368,7 +378,8 @@ VEL_ADAPTER_EXPORT int32_t cb_disconnect_(void *handle) {
     if (!h->adapter_) ZEL_LOG_ERROR("zel_enc_adapter_disconnect handle->adapter_ is NULL\n");
     h->last_use = -1;
     if (const int32_t ret = zel_api_disconnect(h->fd); ret != 0)
-        ZEL_LOG_ERROR("zel_enc_adapter_disconnect: call zel_api_disconnect failed, fd = %d, ret = %d\n", h->fd, ret);
+        ZEL_LOG_ERROR("zel_enc_adapter_disconnect: call zel_api_disconnect failed, fd = %d, ret = %d\n",
+                      h->fd, ret);
     on_disconnected(h->adapter_.get());
     // The adapter and its context were made for this handle alone and go with it.
     h->adapter_.reset();
@@ -413,20 +424,20 @@ VEL_ADAPTER_EXPORT int32_t cb_reconnect_(void *handle) {
 
 VEL_ADAPTER_EXPORT int32_t cb_reset_connect_(void *handle) {
     static const Restore how{"cb_reset_connect_", "zel_enc_adapter_reset_connect",
-                             "zel_api_reset failed! ip = %s, port = %d, timeout = %d, fd = %d\n", zel_api_reset,
-                             false};
+                             "zel_api_reset failed! ip = %s, port = %d, timeout = %d, fd = %d\n",
+                             zel_api_reset, false};
     return restore(handle, how);
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *skey, uint32_t /*skey_len*/, const uint8_t *src,
-                                       uint32_t data_len, uint8_t *dst, uint32_t *cap) {
+VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *skey, uint32_t /*skey_len*/,
+                                       const uint8_t *src, uint32_t data_len, uint8_t *dst, uint32_t *cap) {
     static const Sm4Crypt how{"zel_enc_adapter_encrypt", "memory not enough for encrypted data\n",
                               zel_api_sm4_encrypt};
     return sm4Crypt(handle, skey, src, data_len, dst, cap, how);
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *skey, uint32_t /*skey_len*/, const uint8_t *src,
-                                       uint32_t data_len, uint8_t *dst, uint32_t *cap) {
+VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *skey, uint32_t /*skey_len*/,
+                                       const uint8_t *src, uint32_t data_len, uint8_t *dst, uint32_t *cap) {
     static const Sm4Crypt how{"zel_enc_adapter_decrypt", "memory not enough for decrypted data\n",
                               zel_api_sm4_decrypt};
     return sm4Crypt(handle, skey, src, data_len, dst, cap, how);
@@ -449,7 +460,8 @@ VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *skey, uint32_t /*sk
 VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t data_len, uint8_t *hash,
                                     uint32_t *hash_cap) {
     auto *h = static_cast<Handle *>(handle);
-    if (!present(h, "handle") || !present(data, "data") || !present(hash, "hash") || !present(hash_cap, "hash_cap"))
+    if (!present(h, "handle") || !present(data, "data") || !present(hash, "hash") ||
+        !present(hash_cap, "hash_cap"))
         return kArgument;
     if (*hash_cap < kDigestSize) {
         ZEL_LOG_ERROR("hash cap can't be less than %d", static_cast<int>(kDigestSize));
@@ -462,18 +474,19 @@ VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t 
     return rc;
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data, uint32_t data_len,
-                                    uint8_t *signed_data, uint32_t *cap) {
+VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data,
+                                    uint32_t data_len, uint8_t *signed_data, uint32_t *cap) {
     auto *h = static_cast<Handle *>(handle);
     if (!present(h, "handle") || !present(sign_keypair, "sign_keypair") || !present(data, "data") ||
         !present(signed_data, "signed_data") || !present(cap, "cap"))
         return kArgument;
     int32_t len = capacityOf(*cap);
-    const int32_t rc = exchange(h, "zel_enc_adapter_sign_client", "zel_enc_adapter_sign_client", [&](int32_t fd) {
-        return zel_api_sign_c(fd, sign_keypair->index, kMessageMode, sign_keypair->pub_key,
-                              static_cast<int32_t>(sign_keypair->pub_key_len), data, static_cast<int32_t>(data_len),
-                              signed_data, &len);
-    });
+    const int32_t rc =
+        exchange(h, "zel_enc_adapter_sign_client", "zel_enc_adapter_sign_client", [&](int32_t fd) {
+            return zel_api_sign_c(fd, sign_keypair->index, kMessageMode, sign_keypair->pub_key,
+                                  static_cast<int32_t>(sign_keypair->pub_key_len), data,
+                                  static_cast<int32_t>(data_len), signed_data, &len);
+        });
     if (rc == 0) *cap = static_cast<uint32_t>(len);
     return rc;
 }
@@ -487,7 +500,8 @@ VEL_ADAPTER_EXPORT int32_t cb_verify_sign_(void *handle, const uint8_t *data, ui
         return kArgument;
     return exchange(h, "zel_enc_adapter_verify", "zel_enc_adapter_verify", [&](int32_t fd) {
         return zel_api_verify(fd, pub_key, static_cast<int32_t>(pub_key_len), kMessageMode, data,
-                              static_cast<int32_t>(data_len), signed_data, static_cast<int32_t>(signed_data_len));
+                              static_cast<int32_t>(data_len), signed_data,
+                              static_cast<int32_t>(signed_data_len));
     });
 }
 
@@ -499,10 +513,11 @@ VEL_ADAPTER_EXPORT int32_t cb_get_skey_(void *handle, const char *index, const c
         return kArgument;
     uint8_t kcv[32] = {};
     int32_t len = capacityOf(*cap);
-    const int32_t rc = exchange(h, "zel_enc_adapter_skey_get_c", "zel_enc_adapter_skey_get_client", [&](int32_t fd) {
-        return zel_api_confirm_session_key_c(fd, index, cipher_key, static_cast<int32_t>(cipher_key_len), skey, &len,
-                                             kcv);
-    });
+    const int32_t rc =
+        exchange(h, "zel_enc_adapter_skey_get_c", "zel_enc_adapter_skey_get_client", [&](int32_t fd) {
+            return zel_api_confirm_session_key_c(fd, index, cipher_key, static_cast<int32_t>(cipher_key_len),
+                                                 skey, &len, kcv);
+        });
     if (rc != 0) return rc;
     *cap = static_cast<uint32_t>(len);
     // The token opens the session key on the machine, so the log shows only its size.
@@ -511,8 +526,8 @@ VEL_ADAPTER_EXPORT int32_t cb_get_skey_(void *handle, const char *index, const c
     char check[2 * 16 + 1] = {};
     platform::ByteWriter checkText(check, 2 * 16);
     platform::hexEncode(std::span<const uint8_t>(kcv, 16), checkText);
-    ZEL_LOG_DEBUG("zel_api_confirm_session_key_c, index: %s, skey: %s, cipher_key: %s, kcv: %s\n", index, token,
-                  cipher_key, check);
+    ZEL_LOG_DEBUG("zel_api_confirm_session_key_c, index: %s, skey: %s, cipher_key: %s, kcv: %s\n", index,
+                  token, cipher_key, check);
     return 0;
 }
 
@@ -523,23 +538,25 @@ VEL_ADAPTER_EXPORT int32_t cb_gen_random_(void *handle, uint32_t len, char *rand
         ZEL_LOG_ERROR("%s len[%u] not even\n", "cb_gen_random_", len);
         return kArgument;
     }
-    const int32_t rc = exchange(h, "zel_enc_adapter_random_gen", "zel_enc_adapter_random_gen", [&](int32_t fd) {
-        return zel_api_gen_random(fd, static_cast<int32_t>(len / 2), random);
-    });
+    const int32_t rc =
+        exchange(h, "zel_enc_adapter_random_gen", "zel_enc_adapter_random_gen",
+                 [&](int32_t fd) { return zel_api_gen_random(fd, static_cast<int32_t>(len / 2), random); });
     // The machine's text has no terminator; callers use the result as text.
     if (rc == 0) random[len] = '\0';
     return rc;
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_get_sign_keypair_(void *handle, const char *index, keypair **sign_keypair) {
-    static const KeyPairQuery q{"sign_keypair", "sign_keypair calloc failed in zel_enc_adapter_sign_keypair_get_client\n",
+    static const KeyPairQuery q{"sign_keypair",
+                                "sign_keypair calloc failed in zel_enc_adapter_sign_keypair_get_client\n",
                                 "get sign pubkey: zel_api_get_pubkey_c failed, fd = %d, ret = %d\n",
                                 "zel_enc_adapter_sign_keypair_get_client", kSignKey};
     return getKeyPair(handle, index, sign_keypair, q);
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_get_enc_keypair_(void *handle, const char *index, keypair **enc_keypair) {
-    static const KeyPairQuery q{"enc_keypair", "enc_keypair calloc failed in zel_enc_adapter_enc_keypair_get_client\n",
+    static const KeyPairQuery q{"enc_keypair",
+                                "enc_keypair calloc failed in zel_enc_adapter_enc_keypair_get_client\n",
                                 "get_enc_pubkey: zel_api_get_pubkey_c failed, fd = %d, ret = %d\n",
                                 "zel_enc_adapter_enc_keypair_get_client", kEncKey};
     return getKeyPair(handle, index, enc_keypair, q);

@@ -10,7 +10,7 @@
 
 // Where one machine is and how long a connect may wait for it.
 struct zel_enc_adapter_ctx_t {
-    char ip[16];        // at most 15 characters kept
+    char ip[16];  // at most 15 characters kept
     int32_t port;
     int32_t timeout_s;  // handed to ZelApi's connect calls
 };
@@ -21,20 +21,20 @@ struct zel_enc_adapter_t {
 };
 
 struct zel_enc_adapter_handle_t {
-    int32_t fd = -1;                               // replaced in place by reconnect and reset
+    int32_t fd = -1;  // replaced in place by reconnect and reset
     std::unique_ptr<zel_enc_adapter_t> adapter_;
-    std::timed_mutex mutex;                        // held for every exchange on fd
-    int64_t last_use = 0;                          // get_current_time_msec after the last success
+    std::timed_mutex mutex;  // held for every exchange on fd
+    int64_t last_use = 0;    // get_current_time_msec after the last success
     // The connection was lost, timed out or fell out of step: a late answer may still arrive, so
     // it is replaced before its next use instead of being used again.
     std::atomic<bool> broken{false};
-    int64_t last_repair_ms = -1;                   // under mutex: when a reconnect last ended
+    int64_t last_repair_ms = -1;  // under mutex: when a reconnect last ended
 };
 
 // A trader's key pair on the machine: the label and its public key. The private key never leaves
 // the machine.
 struct keypair {
-    const char *index;     // the caller's string itself: valid until the record is freed
+    const char *index;  // the caller's string itself: valid until the record is freed
     char pub_key[4096];
     uint32_t pub_key_len;  // capacity before the query, the text's length after
 };

@@ -89,12 +89,14 @@ int32_t zel_api_connect_stale(int32_t fd) {
 
 int32_t zel_api_sm4_encrypt(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len,
                             uint8_t *encrypted_data, int32_t *encrypted_data_len) {
-    if (!present(session_key, "session_key") || !present(data, "data") || !present(encrypted_data, "encrypted_data") ||
-        !present(encrypted_data_len, "encrypted_data_len"))
+    if (!present(session_key, "session_key") || !present(data, "data") ||
+        !present(encrypted_data, "encrypted_data") || !present(encrypted_data_len, "encrypted_data_len"))
         return kNullArgument;
-    ZEL_LOG_DEBUG("zel_api_sm4_encrypt: fd = %d, data_len = %d, cap = %d\n", fd, data_len, *encrypted_data_len);
-    return reportFailure("ZEL_SM4_Encrypt_Data", fd,
-                         ZEL_SM4_Encrypt_Data(fd, session_key, data, data_len, encrypted_data, encrypted_data_len));
+    ZEL_LOG_DEBUG("zel_api_sm4_encrypt: fd = %d, data_len = %d, cap = %d\n", fd, data_len,
+                  *encrypted_data_len);
+    return reportFailure(
+        "ZEL_SM4_Encrypt_Data", fd,
+        ZEL_SM4_Encrypt_Data(fd, session_key, data, data_len, encrypted_data, encrypted_data_len));
 }
 
 int32_t zel_api_sm4_decrypt(int32_t fd, const char *session_key, const uint8_t *encrypted_data,
@@ -104,17 +106,19 @@ int32_t zel_api_sm4_decrypt(int32_t fd, const char *session_key, const uint8_t *
         return kNullArgument;
     ZEL_LOG_DEBUG("zel_api_sm4_decrypt: fd = %d, encrypted_data_len = %d, cap = %d\n", fd, encrypted_data_len,
                   *data_len);
-    return reportFailure("ZEL_SM4_Decrypt_Data", fd,
-                         ZEL_SM4_Decrypt_Data(fd, session_key, encrypted_data, encrypted_data_len, data, data_len));
+    return reportFailure(
+        "ZEL_SM4_Decrypt_Data", fd,
+        ZEL_SM4_Decrypt_Data(fd, session_key, encrypted_data, encrypted_data_len, data, data_len));
 }
 
-int32_t zel_api_sm4_mac(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len, uint8_t *mac,
-                        int32_t *mac_len) {
+int32_t zel_api_sm4_mac(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len,
+                        uint8_t *mac, int32_t *mac_len) {
     if (!present(session_key, "session_key") || !present(data, "data") || !present(mac, "mac") ||
         !present(mac_len, "mac_len"))
         return kNullArgument;
     ZEL_LOG_DEBUG("zel_api_sm4_mac: fd = %d, data_len = %d\n", fd, data_len);
-    return reportFailure("ZEL_SM4_Data_MAC", fd, ZEL_SM4_Data_MAC(fd, session_key, data, data_len, mac, mac_len));
+    return reportFailure("ZEL_SM4_Data_MAC", fd,
+                         ZEL_SM4_Data_MAC(fd, session_key, data, data_len, mac, mac_len));
 }
 
 int32_t zel_api_sm3_hash(int32_t fd, const uint8_t *data, int32_t data_len, uint8_t *hash) {
@@ -123,33 +127,37 @@ int32_t zel_api_sm3_hash(int32_t fd, const uint8_t *data, int32_t data_len, uint
     return reportFailure("ZEL_SM3_Hash_Nopuk", fd, ZEL_SM3_Hash_Nopuk(fd, data, data_len, hash));
 }
 
-int32_t zel_api_sign_c(int32_t fd, const char *user_id, int32_t data_type, const char *pub_key, int32_t pub_key_len,
-                       const uint8_t *data, int32_t data_len, uint8_t *signed_data, int32_t *signed_data_len) {
+int32_t zel_api_sign_c(int32_t fd, const char *user_id, int32_t data_type, const char *pub_key,
+                       int32_t pub_key_len, const uint8_t *data, int32_t data_len, uint8_t *signed_data,
+                       int32_t *signed_data_len) {
     if (!present(user_id, "user_id") || !present(pub_key, "pub_key") || !present(data, "data") ||
         !present(signed_data, "signed_data") || !present(signed_data_len, "signed_data_len"))
         return kNullArgument;
-    ZEL_LOG_DEBUG("zel_api_sign_c: fd = %d, user_id = %s, data_type = %d, data_len = %d\n", fd, user_id, data_type,
-                  data_len);
+    ZEL_LOG_DEBUG("zel_api_sign_c: fd = %d, user_id = %s, data_type = %d, data_len = %d\n", fd, user_id,
+                  data_type, data_len);
     return reportFailure("ZEL_SM2_Sign_C", fd,
-                         ZEL_SM2_Sign_C(fd, user_id, data_type, pub_key, pub_key_len, data, data_len, signed_data,
-                                        signed_data_len));
+                         ZEL_SM2_Sign_C(fd, user_id, data_type, pub_key, pub_key_len, data, data_len,
+                                        signed_data, signed_data_len));
 }
 
-int32_t zel_api_verify(int32_t fd, const char *pub_key, int32_t pub_key_len, int32_t data_type, const uint8_t *data,
-                       int32_t data_len, const uint8_t *signed_data, int32_t signed_data_len) {
+int32_t zel_api_verify(int32_t fd, const char *pub_key, int32_t pub_key_len, int32_t data_type,
+                       const uint8_t *data, int32_t data_len, const uint8_t *signed_data,
+                       int32_t signed_data_len) {
     if (!present(pub_key, "pub_key") || !present(data, "data") || !present(signed_data, "signed_data"))
         return kNullArgument;
-    ZEL_LOG_DEBUG("zel_api_verify: fd = %d, data_type = %d, data_len = %d, signed_data_len = %d\n", fd, data_type,
-                  data_len, signed_data_len);
-    return reportFailure("ZEL_SM2_Verify", fd,
-                         ZEL_SM2_Verify(fd, pub_key, pub_key_len, data_type, data, data_len, signed_data,
-                                        signed_data_len));
+    ZEL_LOG_DEBUG("zel_api_verify: fd = %d, data_type = %d, data_len = %d, signed_data_len = %d\n", fd,
+                  data_type, data_len, signed_data_len);
+    return reportFailure(
+        "ZEL_SM2_Verify", fd,
+        ZEL_SM2_Verify(fd, pub_key, pub_key_len, data_type, data, data_len, signed_data, signed_data_len));
 }
 
-int32_t zel_api_confirm_session_key_c(int32_t fd, const char *user_id, const char *cipher_key, int32_t cipher_key_len,
-                                      char *session_key, int32_t *session_key_len, uint8_t *KCV) {
-    if (!present(user_id, "user_id") || !present(cipher_key, "cipher_key") || !present(session_key, "session_key") ||
-        !present(session_key_len, "session_key_len") || !present(KCV, "KCV"))
+int32_t zel_api_confirm_session_key_c(int32_t fd, const char *user_id, const char *cipher_key,
+                                      int32_t cipher_key_len, char *session_key, int32_t *session_key_len,
+                                      uint8_t *KCV) {
+    if (!present(user_id, "user_id") || !present(cipher_key, "cipher_key") ||
+        !present(session_key, "session_key") || !present(session_key_len, "session_key_len") ||
+        !present(KCV, "KCV"))
         return kNullArgument;
     ZEL_LOG_DEBUG("zel_api_confirm_session_key_c: fd = %d, user_id = %s, cipher_key_len = %d\n", fd, user_id,
                   cipher_key_len);
@@ -164,7 +172,8 @@ int32_t zel_api_gen_random(int32_t fd, int32_t len, char *random) {
     return reportFailure("ZEL_GenerateRandom", fd, ZEL_GenerateRandom(fd, len, random));
 }
 
-int32_t zel_api_get_pubkey_c(int32_t fd, const char *user_id, int32_t key_type, char *pub_key, int32_t *pub_key_len) {
+int32_t zel_api_get_pubkey_c(int32_t fd, const char *user_id, int32_t key_type, char *pub_key,
+                             int32_t *pub_key_len) {
     if (!present(user_id, "user_id") || !present(pub_key, "pub_key") || !present(pub_key_len, "pub_key_len"))
         return kNullArgument;
     ZEL_LOG_DEBUG("zel_api_get_pubkey_c: fd = %d, user_id = %s, key_type = %d\n", fd, user_id, key_type);

@@ -26,17 +26,21 @@ int32_t zel_api_sm4_encrypt(int32_t fd, const char *session_key, const uint8_t *
                             uint8_t *encrypted_data, int32_t *encrypted_data_len);
 int32_t zel_api_sm4_decrypt(int32_t fd, const char *session_key, const uint8_t *encrypted_data,
                             int32_t encrypted_data_len, uint8_t *data, int32_t *data_len);
-int32_t zel_api_sm4_mac(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len, uint8_t *mac,
-                        int32_t *mac_len);
+int32_t zel_api_sm4_mac(int32_t fd, const char *session_key, const uint8_t *data, int32_t data_len,
+                        uint8_t *mac, int32_t *mac_len);
 int32_t zel_api_sm3_hash(int32_t fd, const uint8_t *data, int32_t data_len, uint8_t *hash);
-int32_t zel_api_sign_c(int32_t fd, const char *user_id, int32_t data_type, const char *pub_key, int32_t pub_key_len,
-                       const uint8_t *data, int32_t data_len, uint8_t *signed_data, int32_t *signed_data_len);
-int32_t zel_api_verify(int32_t fd, const char *pub_key, int32_t pub_key_len, int32_t data_type, const uint8_t *data,
-                       int32_t data_len, const uint8_t *signed_data, int32_t signed_data_len);
-int32_t zel_api_confirm_session_key_c(int32_t fd, const char *user_id, const char *cipher_key, int32_t cipher_key_len,
-                                      char *session_key, int32_t *session_key_len, uint8_t *KCV);
+int32_t zel_api_sign_c(int32_t fd, const char *user_id, int32_t data_type, const char *pub_key,
+                       int32_t pub_key_len, const uint8_t *data, int32_t data_len, uint8_t *signed_data,
+                       int32_t *signed_data_len);
+int32_t zel_api_verify(int32_t fd, const char *pub_key, int32_t pub_key_len, int32_t data_type,
+                       const uint8_t *data, int32_t data_len, const uint8_t *signed_data,
+                       int32_t signed_data_len);
+int32_t zel_api_confirm_session_key_c(int32_t fd, const char *user_id, const char *cipher_key,
+                                      int32_t cipher_key_len, char *session_key, int32_t *session_key_len,
+                                      uint8_t *KCV);
 // Writes 2 * len hexadecimal characters, without a NUL.
 int32_t zel_api_gen_random(int32_t fd, int32_t len, char *random);
-int32_t zel_api_get_pubkey_c(int32_t fd, const char *user_id, int32_t key_type, char *pub_key, int32_t *pub_key_len);
+int32_t zel_api_get_pubkey_c(int32_t fd, const char *user_id, int32_t key_type, char *pub_key,
+                             int32_t *pub_key_len);
 
 }  // namespace zel_enc_api

@@ -11,7 +11,8 @@
 
 namespace zat {
 
-Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt, const uint8_t *iv) {
+Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt,
+                 const uint8_t *iv) {
     const bool cbc = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_CBC_MODE;
     return smpeer::sm4(cbc, encrypt, key, iv ? Bytes(iv, iv + 16) : Bytes{}, in);
 }
@@ -45,7 +46,9 @@ cdev_ctx contextFor(const char *ip, int32_t port) {
 
 namespace {
 
-z_log_t *testLog(void *context) { return static_cast<z_log_t *>(context); }
+z_log_t *testLog(void *context) {
+    return static_cast<z_log_t *>(context);
+}
 
 std::vector<std::string> linesOf(const fs::path &file) {
     std::ifstream in(file);
@@ -83,8 +86,12 @@ void *AdapterTest::connect() {
     return h;
 }
 
-std::vector<std::string> AdapterTest::normalLines() const { return linesOf(dir_ / "adapter.log"); }
-std::vector<std::string> AdapterTest::wfLines() const { return linesOf(dir_ / "adapter.log.wf"); }
+std::vector<std::string> AdapterTest::normalLines() const {
+    return linesOf(dir_ / "adapter.log");
+}
+std::vector<std::string> AdapterTest::wfLines() const {
+    return linesOf(dir_ / "adapter.log.wf");
+}
 
 size_t AdapterTest::countLines(const std::string &text) const {
     size_t n = 0;
@@ -96,7 +103,8 @@ size_t AdapterTest::countLines(const std::string &text) const {
 
 std::string AdapterTest::publicKey(void *handle, const char *index, bool sign) {
     keypair *record = nullptr;
-    const int32_t rc = sign ? cb_get_sign_keypair_(handle, index, &record) : cb_get_enc_keypair_(handle, index, &record);
+    const int32_t rc =
+        sign ? cb_get_sign_keypair_(handle, index, &record) : cb_get_enc_keypair_(handle, index, &record);
     EXPECT_EQ(rc, 0);
     if (rc != 0) return {};
     EXPECT_EQ(record->index, index);

@@ -26,17 +26,26 @@ using smpeer::pad8000;
 template <typename T>
 using Ossl = smpeer::Ossl<T>;
 
-inline std::string toHex(const Bytes &bytes) { return smpeer::toHex(bytes); }
+inline std::string toHex(const Bytes &bytes) {
+    return smpeer::toHex(bytes);
+}
 
 // 136-character public-key text "03420004" x y as an OpenSSL SM2 key (null for another text).
-inline Ossl<EVP_PKEY> keyFromText(const std::string &text) { return smpeer::publicKeyFromText(text); }
+inline Ossl<EVP_PKEY> keyFromText(const std::string &text) {
+    return smpeer::publicKeyFromText(text);
+}
 inline bool opensslVerify(EVP_PKEY *key, const Bytes &msg, const Bytes &derSignature) {
     return smpeer::verify(key, msg, derSignature);
 }
-inline Bytes opensslSm2Encrypt(EVP_PKEY *key, const Bytes &plain) { return smpeer::encryptDer(key, plain); }
-inline Bytes opensslSm3(const Bytes &data) { return smpeer::sm3(data); }
+inline Bytes opensslSm2Encrypt(EVP_PKEY *key, const Bytes &plain) {
+    return smpeer::encryptDer(key, plain);
+}
+inline Bytes opensslSm3(const Bytes &data) {
+    return smpeer::sm3(data);
+}
 // SM4 without padding, ECB or CBC with the given IV.
-Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt, const uint8_t *iv = nullptr);
+Bytes opensslSm4(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt,
+                 const uint8_t *iv = nullptr);
 
 // The emulator in this process. Restartable on the same port, with its keys kept in a file so a
 // restarted machine holds the same keys and session-key master key.

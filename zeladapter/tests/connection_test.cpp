@@ -10,7 +10,9 @@ using namespace zat;
 
 namespace {
 
-std::string connectedLine(uint16_t port) { return "CONNECTED TO IP[127.0.0.1] PORT[" + std::to_string(port) + "]"; }
+std::string connectedLine(uint16_t port) {
+    return "CONNECTED TO IP[127.0.0.1] PORT[" + std::to_string(port) + "]";
+}
 std::string disconnectedLine(uint16_t port) {
     return "DISCONNECTED FROM ENCRYPTOR IP[127.0.0.1] PORT[" + std::to_string(port) + "]";
 }

@@ -14,10 +14,22 @@ TEST(AdapterErrorMapping, EveryLibraryNumberFallsInOneOfThreeClasses) {
     struct Case {
         int32_t ret, mapped;
     } cases[] = {
-        {ZEL_ERR_NETWORK, 1588}, {ZEL_ERR_CLOSED, 1588}, {ZEL_ERR_TIMEOUT, 1588},  {ZEL_ERR_SERIAL, 1589},
-        {ZEL_ERR_CODE, 1589},    {ZEL_ERR_BUFFER, 1589}, {ZEL_ERR_PACKET, 1589},   {ZEL_ERR_DIGEST_LEN, 1589},
-        {ZEL_ERR_NULL, 1589},    {ZEL_ERR_LENGTH, 1589}, {INT32_MIN, 1589},        {1, 1599},
-        {2, 1599},               {5, 1599},              {0x99, 1599},             {0xFFFF, 1599},
+        {ZEL_ERR_NETWORK, 1588},
+        {ZEL_ERR_CLOSED, 1588},
+        {ZEL_ERR_TIMEOUT, 1588},
+        {ZEL_ERR_SERIAL, 1589},
+        {ZEL_ERR_CODE, 1589},
+        {ZEL_ERR_BUFFER, 1589},
+        {ZEL_ERR_PACKET, 1589},
+        {ZEL_ERR_DIGEST_LEN, 1589},
+        {ZEL_ERR_NULL, 1589},
+        {ZEL_ERR_LENGTH, 1589},
+        {INT32_MIN, 1589},
+        {1, 1599},
+        {2, 1599},
+        {5, 1599},
+        {0x99, 1599},
+        {0xFFFF, 1599},
     };
     for (const Case &c : cases) EXPECT_EQ(zel_adapter::mapError(c.ret), c.mapped) << c.ret;
 }
@@ -98,7 +110,8 @@ TEST_F(AdapterErrors, ArgumentsAndCapacitiesAreRefusedWithoutContactingTheMachin
 
 TEST_F(AdapterErrors, CallsTheLibraryRefusesGive1589) {
     keypair *record = nullptr;
-    EXPECT_EQ(cb_get_sign_keypair_(h, "T0123456789abcdef", &record), ZEL_ADAPTER_ERR_LIBRARY);  // 17 characters
+    EXPECT_EQ(cb_get_sign_keypair_(h, "T0123456789abcdef", &record),
+              ZEL_ADAPTER_ERR_LIBRARY);  // 17 characters
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(countLines("get sign pubkey: zel_api_get_pubkey_c failed, fd = "), 1u);
     EXPECT_EQ(cb_get_enc_keypair_(h, "T0123456789abcdef", &record), ZEL_ADAPTER_ERR_LIBRARY);
@@ -109,7 +122,8 @@ TEST_F(AdapterErrors, CallsTheLibraryRefusesGive1589) {
     EXPECT_EQ(cb_encrypt_(h, "short", 5, reinterpret_cast<const uint8_t *>("abc"), 3, out, &cap),
               ZEL_ADAPTER_ERR_LIBRARY);
     EXPECT_EQ(countLines("zel_enc_adapter_encrypt failed! fd = "), 1u);
-    EXPECT_EQ(cb_gen_random_(h, 2000, reinterpret_cast<char *>(out)), ZEL_ADAPTER_ERR_LIBRARY);  // 1000 octets
+    EXPECT_EQ(cb_gen_random_(h, 2000, reinterpret_cast<char *>(out)),
+              ZEL_ADAPTER_ERR_LIBRARY);  // 1000 octets
     EXPECT_EQ(countLines("DISCONNECTED"), 0u);
 }
 
@@ -131,7 +145,8 @@ TEST_F(AdapterErrors, ALostConnectionGives1588AndOneNoticePerFailure) {
     machine_->server().setFault(zelsim::Fault::close);
     uint8_t digest[32];
     uint32_t cap = sizeof digest;
-    EXPECT_EQ(cb_hash_(h, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap), ZEL_ADAPTER_ERR_CONNECTION);
+    EXPECT_EQ(cb_hash_(h, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap),
+              ZEL_ADAPTER_ERR_CONNECTION);
     EXPECT_EQ(cap, 32u);  // untouched on failure
     EXPECT_EQ(countLines(disconnected()), 1u);
     EXPECT_EQ(countLines("zel_enc_adapter_hash failed! fd = "), 1u);
@@ -157,7 +172,8 @@ TEST_F(AdapterErrors, AMachineThatStopsAnsweringGives1588AfterTheReceiveTimeOut)
     uint8_t digest[32];
     uint32_t cap = sizeof digest;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(cb_hash_(quick, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap), ZEL_ADAPTER_ERR_CONNECTION);
+    EXPECT_EQ(cb_hash_(quick, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap),
+              ZEL_ADAPTER_ERR_CONNECTION);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not for ever
     EXPECT_EQ(countLines(disconnected()), 1u);
     ZEL_Set_RecvTimeout(30);

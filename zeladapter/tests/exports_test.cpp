@@ -12,7 +12,8 @@ TEST(AdapterPlugin, LoadsAndBindsTheSeventeenFunctions) {
     ASSERT_NE(library, nullptr) << error;  // finds libZelApi.so through its own run path
     const char *names[] = VEL_ADAPTER_FUNCTION_NAMES;
     for (const char *name : names) {
-        const bool absent = std::string(name) == "cb_generate_keypair_" || std::string(name) == "cb_get_pubkey_";
+        const bool absent =
+            std::string(name) == "cb_generate_keypair_" || std::string(name) == "cb_get_pubkey_";
         EXPECT_EQ(platform::findSymbol(library, name) == nullptr, absent) << name;
     }
 }

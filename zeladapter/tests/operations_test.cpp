@@ -38,7 +38,9 @@ class AdapterOperations : public AdapterTest {
         const std::string cipherHex = toHex(opensslSm2Encrypt(encKey.get(), sessionKey));
         char token[128];
         uint32_t cap = sizeof token;
-        EXPECT_EQ(cb_get_skey_(h, index, cipherHex.c_str(), static_cast<uint32_t>(cipherHex.size()), token, &cap), 0);
+        EXPECT_EQ(
+            cb_get_skey_(h, index, cipherHex.c_str(), static_cast<uint32_t>(cipherHex.size()), token, &cap),
+            0);
         EXPECT_EQ(cap, 33u);
         EXPECT_EQ(std::strlen(token), 33u);  // usable as text
         return std::string(token, cap);
@@ -101,7 +103,8 @@ TEST_F(AdapterOperations, HashIsPlainSm3) {
     uint8_t digest[32];
     uint32_t cap = 32;
     ASSERT_EQ(cb_hash_(h, reinterpret_cast<const uint8_t *>("abc"), 3, digest, &cap), 0);
-    EXPECT_EQ(toHex(Bytes(digest, digest + 32)), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+    EXPECT_EQ(toHex(Bytes(digest, digest + 32)),
+              "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
 }
 
 TEST_F(AdapterOperations, RandomNumbersAreHexTextOfTheAskedLength) {
@@ -138,16 +141,16 @@ TEST_F(AdapterOperations, SessionKeyEncryptDecryptAndMacMatchOpenSsl) {
     for (const Bytes &plain : {bytesOf("{\"qty\":100}"), Bytes(16, 'a'), long5000}) {
         Bytes cipher(plain.size() + 2048);
         uint32_t cap = static_cast<uint32_t>(cipher.size());
-        ASSERT_EQ(cb_encrypt_(h, token.c_str(), 33, plain.data(), static_cast<uint32_t>(plain.size()), cipher.data(),
-                              &cap),
+        ASSERT_EQ(cb_encrypt_(h, token.c_str(), 33, plain.data(), static_cast<uint32_t>(plain.size()),
+                              cipher.data(), &cap),
                   0);
         cipher.resize(cap);
         EXPECT_EQ(cipher, opensslSm4(EVP_sm4_ecb(), sessionKey, pad8000(plain), true)) << plain.size();
 
         Bytes back(cipher.size());
         cap = static_cast<uint32_t>(back.size());
-        ASSERT_EQ(cb_decrypt_(h, token.c_str(), 33, cipher.data(), static_cast<uint32_t>(cipher.size()), back.data(),
-                              &cap),
+        ASSERT_EQ(cb_decrypt_(h, token.c_str(), 33, cipher.data(), static_cast<uint32_t>(cipher.size()),
+                              back.data(), &cap),
                   0);
         back.resize(cap);
         EXPECT_EQ(back, plain);
@@ -156,7 +159,8 @@ TEST_F(AdapterOperations, SessionKeyEncryptDecryptAndMacMatchOpenSsl) {
     const Bytes data = bytesOf("message to authenticate");
     uint8_t mac[16];
     uint32_t macLen = sizeof mac;
-    ASSERT_EQ(cb_mac_(h, token.c_str(), 33, data.data(), static_cast<uint32_t>(data.size()), mac, &macLen), 0);
+    ASSERT_EQ(cb_mac_(h, token.c_str(), 33, data.data(), static_cast<uint32_t>(data.size()), mac, &macLen),
+              0);
     EXPECT_EQ(macLen, 16u);
     const uint8_t zeroIv[16] = {};
     const Bytes cbc = opensslSm4(EVP_sm4_cbc(), sessionKey, pad8000(data), true, zeroIv);

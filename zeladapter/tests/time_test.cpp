@@ -59,11 +59,13 @@ TEST(AdapterProbeTimeOut, TakenFromTheEnvironmentWhenItIsAWholeNumberOfSeconds) 
     struct Case {
         const char *value;
         int seconds;
-    } cases[] = {{nullptr, 3}, {"1", 1}, {"10", 10}, {"3600", 3600}, {"0", 3},   {"-2", 3},
+    } cases[] = {{nullptr, 3}, {"1", 1}, {"10", 10}, {"3600", 3600}, {"0", 3}, {"-2", 3},
                  {"3601", 3},  {"", 3},  {"2s", 3},  {"abc", 3},     {" 5", 5}};
     for (const Case &c : cases) {
-        if (c.value) ::setenv("ZEL_PROBE_TIMEOUT", c.value, 1);
-        else ::unsetenv("ZEL_PROBE_TIMEOUT");
+        if (c.value)
+            ::setenv("ZEL_PROBE_TIMEOUT", c.value, 1);
+        else
+            ::unsetenv("ZEL_PROBE_TIMEOUT");
         EXPECT_EQ(zel_adapter::probeTimeoutSeconds(), c.seconds) << (c.value ? c.value : "unset");
     }
     ::unsetenv("ZEL_PROBE_TIMEOUT");

@@ -25,27 +25,49 @@ void readFields(uint8_t which, size_t cap, ByteReader r) {
     auto *text2 = reinterpret_cast<char *>(out2.data());
     size_t count = 0;
     switch (which % 13) {
-    case 0: zel::readCounted(r, zel::CountField::d4, out.data(), &n); break;
-    case 1: zel::readCounted(r, zel::CountField::x3, out.data(), &n); break;
-    case 2: zel::readCounted(r, zel::CountField::b2, out.data(), &n); break;
-    case 3: zel::readFixed(r, 82, out.data(), &n); break;
-    case 4: zel::readPublicKey(r, text, &n); break;
-    case 5: zel::readTokenAndCheckValue(r, which & 0x80, text, &n, kcv.data()); break;
-    case 6: zel::readSessionKey(r, text, &n, text2, &m, kcv.data()); break;
-    case 7: zel::readDataAndToken(r, out.data(), &n, text2, &m, kcv.data()); break;
-    case 8: zel::readKeyPair(r, text, &n, text2, &m); break;
-    case 9: zel::readHashState(r, out.data(), cap, count); break;
-    case 10: {
-        std::vector<uint8_t> digest(32);
-        zel::readDigest(r, digest.data());
-        break;
-    }
-    case 11: zel::readSymChunk(r, out.data(), cap, count); break;
-    case 12: {
-        std::vector<char> block(2 * (cap % 256));
-        zel::readRandomBlock(r, cap % 256, block.data());
-        break;
-    }
+        case 0:
+            zel::readCounted(r, zel::CountField::d4, out.data(), &n);
+            break;
+        case 1:
+            zel::readCounted(r, zel::CountField::x3, out.data(), &n);
+            break;
+        case 2:
+            zel::readCounted(r, zel::CountField::b2, out.data(), &n);
+            break;
+        case 3:
+            zel::readFixed(r, 82, out.data(), &n);
+            break;
+        case 4:
+            zel::readPublicKey(r, text, &n);
+            break;
+        case 5:
+            zel::readTokenAndCheckValue(r, which & 0x80, text, &n, kcv.data());
+            break;
+        case 6:
+            zel::readSessionKey(r, text, &n, text2, &m, kcv.data());
+            break;
+        case 7:
+            zel::readDataAndToken(r, out.data(), &n, text2, &m, kcv.data());
+            break;
+        case 8:
+            zel::readKeyPair(r, text, &n, text2, &m);
+            break;
+        case 9:
+            zel::readHashState(r, out.data(), cap, count);
+            break;
+        case 10: {
+            std::vector<uint8_t> digest(32);
+            zel::readDigest(r, digest.data());
+            break;
+        }
+        case 11:
+            zel::readSymChunk(r, out.data(), cap, count);
+            break;
+        case 12: {
+            std::vector<char> block(2 * (cap % 256));
+            zel::readRandomBlock(r, cap % 256, block.data());
+            break;
+        }
     }
 }
 

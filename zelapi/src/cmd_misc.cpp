@@ -69,8 +69,8 @@ ZEL_API int32_t ZEL_Generate_DE(int32_t sock, const char *name, unsigned char ty
     return readDataAndToken(r, data, dataLen, token, tokenLen, kcv);
 }
 
-ZEL_API int32_t ZEL_Decrypt_DE(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen, char *token,
-                               int32_t *tokenLen, unsigned char *kcv) {
+ZEL_API int32_t ZEL_Decrypt_DE(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen,
+                               char *token, int32_t *tokenLen, unsigned char *kcv) {
     if (!name || !data || !token || !tokenLen || !kcv) return kErrNull;
     if (dataLen < 0) return kErrLength;
     Packet p;
@@ -104,7 +104,8 @@ ZEL_API int32_t ZEL_Net_Verify(int32_t sock, const char *name, const unsigned ch
     return p.exchange(sock, kNetVerify);
 }
 
-ZEL_API int32_t ZEL_Get_X509_SN(int32_t sock, unsigned char type, const char *text, unsigned char *sn, int32_t *snLen) {
+ZEL_API int32_t ZEL_Get_X509_SN(int32_t sock, unsigned char type, const char *text, unsigned char *sn,
+                                int32_t *snLen) {
     if (!text || !sn || !snLen) return kErrNull;
     Packet p;
     p.bytes(&type, 1);
@@ -114,8 +115,8 @@ ZEL_API int32_t ZEL_Get_X509_SN(int32_t sock, unsigned char type, const char *te
     return readCounted(r, CountField::d4, sn, snLen);
 }
 
-ZEL_API int32_t ZEL_Get_X509_CertInfo(int32_t sock, const unsigned char *cert, int32_t certLen, unsigned char *info,
-                                      int32_t *infoLen) {
+ZEL_API int32_t ZEL_Get_X509_CertInfo(int32_t sock, const unsigned char *cert, int32_t certLen,
+                                      unsigned char *info, int32_t *infoLen) {
     if (!cert || !info || !infoLen) return kErrNull;
     if (certLen < 0 || certLen > 7999) return kErrLength;
     if (capacityBelow(infoLen, 208)) return kErrBuffer;
@@ -126,17 +127,18 @@ ZEL_API int32_t ZEL_Get_X509_CertInfo(int32_t sock, const unsigned char *cert, i
     return readCounted(r, CountField::b2, info, infoLen);
 }
 
-ZEL_API int32_t ZEL_Get_X509_CertFile_C(int32_t sock, const char *label, int32_t selector, unsigned char *cert,
-                                        int32_t *certLen) {
+ZEL_API int32_t ZEL_Get_X509_CertFile_C(int32_t sock, const char *label, int32_t selector,
+                                        unsigned char *cert, int32_t *certLen) {
     return certFile(sock, label, selector, cert, certLen);
 }
 
-ZEL_API int32_t ZEL_Get_X509_CertFile_VEL(int32_t sock, int32_t selector, unsigned char *cert, int32_t *certLen) {
+ZEL_API int32_t ZEL_Get_X509_CertFile_VEL(int32_t sock, int32_t selector, unsigned char *cert,
+                                          int32_t *certLen) {
     return certFile(sock, kVelLabel, selector, cert, certLen);
 }
 
-ZEL_API int32_t ZEL_SM2_DetachedSign(int32_t sock, const unsigned char *data, int32_t dataLen, const char *name,
-                                     unsigned char *sig, int32_t *sigLen) {
+ZEL_API int32_t ZEL_SM2_DetachedSign(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                     const char *name, unsigned char *sig, int32_t *sigLen) {
     if (!data || !name || !sig || !sigLen) return kErrNull;
     if (dataLen < 1 || dataLen > kMaxDetached) return kErrLength;
     const size_t n = boundedLength(name, kNameField + 1);
@@ -148,13 +150,17 @@ ZEL_API int32_t ZEL_SM2_DetachedSign(int32_t sock, const unsigned char *data, in
     return readCounted(r, CountField::b2, sig, sigLen);
 }
 
-ZEL_API int32_t ZEL_SM2_DetachedVerify(int32_t sock, const unsigned char *data, int32_t dataLen, const char *sig,
-                                       int32_t sigLen) {
+ZEL_API int32_t ZEL_SM2_DetachedVerify(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                       const char *sig, int32_t sigLen) {
     if (!data || !sig) return kErrNull;
     if (dataLen < 1 || dataLen > kMaxDetached || sigLen < 1 || sigLen > kMaxDetached) return kErrLength;
     if (boundedLength(sig, static_cast<size_t>(sigLen) + 1) != static_cast<size_t>(sigLen)) return kErrLength;
     Packet p;
-    p.b2(dataLen).bytes(data, static_cast<size_t>(dataLen)).b2(sigLen).bytes(sig, static_cast<size_t>(sigLen)).zeros(2);
+    p.b2(dataLen)
+        .bytes(data, static_cast<size_t>(dataLen))
+        .b2(sigLen)
+        .bytes(sig, static_cast<size_t>(sigLen))
+        .zeros(2);
     return p.exchange(sock, kDetachedVerify);
 }
 

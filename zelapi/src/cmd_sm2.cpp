@@ -69,8 +69,8 @@ int32_t decryptWithLabel(int32_t sock, const char *label, const unsigned char *c
     return readCounted(r, CountField::d4, out, outLen);
 }
 
-int32_t confirmWithLabel(int32_t sock, const char *label, const char *cipherHex, int32_t cipherHexLen, char *token,
-                         int32_t *tokenLen, unsigned char *kcv) {
+int32_t confirmWithLabel(int32_t sock, const char *label, const char *cipherHex, int32_t cipherHexLen,
+                         char *token, int32_t *tokenLen, unsigned char *kcv) {
     if (!label || !cipherHex || !token || !tokenLen || !kcv) return kErrNull;
     if (cipherHexLen < 1 || cipherHexLen > 256) return kErrLength;
     if (capacityBelow(tokenLen, 33)) return kErrBuffer;
@@ -83,7 +83,8 @@ int32_t confirmWithLabel(int32_t sock, const char *label, const char *cipherHex,
     return readTokenAndCheckValue(r, false, token, tokenLen, kcv);
 }
 
-int32_t publicKeyWithLabel(int32_t sock, const char *label, int32_t selector, char *pubKey, int32_t *pubKeyLen) {
+int32_t publicKeyWithLabel(int32_t sock, const char *label, int32_t selector, char *pubKey,
+                           int32_t *pubKeyLen) {
     if (!label || !pubKey || !pubKeyLen) return kErrNull;
     if (selector < 0 || selector > 1) return kErrSelector;
     if (capacityBelow(pubKeyLen, kKeyHexLength)) return kErrBuffer;
@@ -117,19 +118,21 @@ using namespace zel;
 
 extern "C" {
 
-ZEL_API int32_t ZEL_SM2_Sign_C(int32_t sock, const char *label, int32_t mode, const char *pubKey, int32_t pubKeyLen,
-                               const unsigned char *data, int32_t dataLen, unsigned char *sig, int32_t *sigLen) {
+ZEL_API int32_t ZEL_SM2_Sign_C(int32_t sock, const char *label, int32_t mode, const char *pubKey,
+                               int32_t pubKeyLen, const unsigned char *data, int32_t dataLen,
+                               unsigned char *sig, int32_t *sigLen) {
     return signWithLabel(sock, label, mode, pubKey, pubKeyLen, data, dataLen, sig, sigLen);
 }
 
 ZEL_API int32_t ZEL_SM2_Sign_VEL(int32_t sock, int32_t mode, const char *pubKey, int32_t pubKeyLen,
-                                 const unsigned char *data, int32_t dataLen, unsigned char *sig, int32_t *sigLen) {
+                                 const unsigned char *data, int32_t dataLen, unsigned char *sig,
+                                 int32_t *sigLen) {
     return signWithLabel(sock, kVelLabel, mode, pubKey, pubKeyLen, data, dataLen, sig, sigLen);
 }
 
-ZEL_API int32_t ZEL_SM2_Sign(int32_t sock, const char *priKey, int32_t priKeyLen, int32_t mode, const char *pubKey,
-                             int32_t pubKeyLen, const unsigned char *data, int32_t dataLen, unsigned char *sig,
-                             int32_t *sigLen) {
+ZEL_API int32_t ZEL_SM2_Sign(int32_t sock, const char *priKey, int32_t priKeyLen, int32_t mode,
+                             const char *pubKey, int32_t pubKeyLen, const unsigned char *data,
+                             int32_t dataLen, unsigned char *sig, int32_t *sigLen) {
     if (!priKey) return kErrNull;
     if (int32_t rc = checkSignArgs(mode, pubKey, pubKeyLen, data, dataLen, sig, sigLen)) return rc;
     if (keyLengthWrong(priKeyLen)) return kErrLength;
@@ -144,7 +147,8 @@ ZEL_API int32_t ZEL_SM2_Sign(int32_t sock, const char *priKey, int32_t priKeyLen
 }
 
 ZEL_API int32_t ZEL_SM2_Verify(int32_t sock, const char *pubKey, int32_t pubKeyLen, int32_t mode,
-                               const unsigned char *data, int32_t dataLen, const unsigned char *sig, int32_t sigLen) {
+                               const unsigned char *data, int32_t dataLen, const unsigned char *sig,
+                               int32_t sigLen) {
     if (!pubKey || !sig) return kErrNull;
     if (sigLen < 1 || sigLen > 72) return kErrLength;
     if (mode < 0 || mode > 1) return kErrSelector;
@@ -164,8 +168,9 @@ ZEL_API int32_t ZEL_SM2_Verify(int32_t sock, const char *pubKey, int32_t pubKeyL
     return p.exchange(sock, kVerify);
 }
 
-ZEL_API int32_t ZEL_SM2_Encrypt(int32_t sock, const char *pubKey, int32_t pubKeyLen, const unsigned char *data,
-                                int32_t dataLen, unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM2_Encrypt(int32_t sock, const char *pubKey, int32_t pubKeyLen,
+                                const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                int32_t *outLen) {
     if (!pubKey || !data || !out || !outLen) return kErrNull;
     if (dataLen < 1 || dataLen > 5120) return kErrLength;
     if (keyLengthWrong(pubKeyLen)) return kErrLength;
@@ -177,8 +182,9 @@ ZEL_API int32_t ZEL_SM2_Encrypt(int32_t sock, const char *pubKey, int32_t pubKey
     return readCounted(r, CountField::d4, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SM2_Decrypt(int32_t sock, const char *priKey, int32_t priKeyLen, const unsigned char *cipher,
-                                int32_t cipherLen, unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM2_Decrypt(int32_t sock, const char *priKey, int32_t priKeyLen,
+                                const unsigned char *cipher, int32_t cipherLen, unsigned char *out,
+                                int32_t *outLen) {
     if (!priKey || !cipher || !out || !outLen) return kErrNull;
     if (cipherLen < 1 || cipherLen > 6000) return kErrLength;
     if (keyLengthWrong(priKeyLen)) return kErrLength;
@@ -190,13 +196,13 @@ ZEL_API int32_t ZEL_SM2_Decrypt(int32_t sock, const char *priKey, int32_t priKey
     return readCounted(r, CountField::d4, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SM2_Decrypt_C(int32_t sock, const char *label, const unsigned char *cipher, int32_t cipherLen,
-                                  unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM2_Decrypt_C(int32_t sock, const char *label, const unsigned char *cipher,
+                                  int32_t cipherLen, unsigned char *out, int32_t *outLen) {
     return decryptWithLabel(sock, label, cipher, cipherLen, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SM2_Decrypt_VEL(int32_t sock, const unsigned char *cipher, int32_t cipherLen, unsigned char *out,
-                                    int32_t *outLen) {
+ZEL_API int32_t ZEL_SM2_Decrypt_VEL(int32_t sock, const unsigned char *cipher, int32_t cipherLen,
+                                    unsigned char *out, int32_t *outLen) {
     return decryptWithLabel(sock, kVelLabel, cipher, cipherLen, out, outLen);
 }
 
@@ -206,13 +212,14 @@ ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_C(int32_t sock, const char *label, con
     return confirmWithLabel(sock, label, cipherHex, cipherHexLen, token, tokenLen, kcv);
 }
 
-ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_VEL(int32_t sock, const char *cipherHex, int32_t cipherHexLen, char *token,
-                                              int32_t *tokenLen, unsigned char *kcv) {
+ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_VEL(int32_t sock, const char *cipherHex, int32_t cipherHexLen,
+                                              char *token, int32_t *tokenLen, unsigned char *kcv) {
     return confirmWithLabel(sock, kVelLabel, cipherHex, cipherHexLen, token, tokenLen, kcv);
 }
 
-ZEL_API int32_t ZEL_SM2_ConfirmSessionKey(int32_t sock, const char *priKey, int32_t priKeyLen, const char *cipherHex,
-                                          int32_t cipherHexLen, char *token, int32_t *tokenLen, unsigned char *kcv) {
+ZEL_API int32_t ZEL_SM2_ConfirmSessionKey(int32_t sock, const char *priKey, int32_t priKeyLen,
+                                          const char *cipherHex, int32_t cipherHexLen, char *token,
+                                          int32_t *tokenLen, unsigned char *kcv) {
     if (!priKey || !cipherHex || !token || !tokenLen || !kcv) return kErrNull;
     if (keyLengthWrong(priKeyLen)) return kErrLength;
     if (cipherHexLen < 1) return kErrLength;
@@ -226,7 +233,8 @@ ZEL_API int32_t ZEL_SM2_ConfirmSessionKey(int32_t sock, const char *priKey, int3
 }
 
 ZEL_API int32_t ZEL_SM2_GenSessionKey(int32_t sock, const char *pubKey, int32_t pubKeyLen, char *cipherHex,
-                                      int32_t *cipherHexLen, char *token, int32_t *tokenLen, unsigned char *kcv) {
+                                      int32_t *cipherHexLen, char *token, int32_t *tokenLen,
+                                      unsigned char *kcv) {
     if (!pubKey || !cipherHex || !cipherHexLen || !token || !tokenLen || !kcv) return kErrNull;
     if (keyLengthWrong(pubKeyLen)) return kErrLength;
     if (capacityBelow(cipherHexLen, 248) || capacityBelow(tokenLen, 33)) return kErrBuffer;
@@ -246,7 +254,8 @@ ZEL_API int32_t ZEL_SM2_Get_PublicKey_VEL(int32_t sock, int32_t selector, char *
     return publicKeyWithLabel(sock, kVelLabel, selector, pubKey, pubKeyLen);
 }
 
-ZEL_API int32_t ZEL_SM2_GenKeyPair(int32_t sock, char *priKey, int32_t *priKeyLen, char *pubKey, int32_t *pubKeyLen) {
+ZEL_API int32_t ZEL_SM2_GenKeyPair(int32_t sock, char *priKey, int32_t *priKeyLen, char *pubKey,
+                                   int32_t *pubKeyLen) {
     if (!priKey || !priKeyLen || !pubKey || !pubKeyLen) return kErrNull;
     if (capacityBelow(priKeyLen, kKeyHexLength) || capacityBelow(pubKeyLen, kKeyHexLength)) return kErrBuffer;
     std::tm now{};
@@ -264,8 +273,9 @@ ZEL_API int32_t ZEL_SM2_PRI2DEK_C(int32_t sock, const char *label, const unsigne
     return pri2dekWithLabel(sock, label, data, dataLen, token, tokenLen, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SM2_PRI2DEK_VEL(int32_t sock, const unsigned char *data, int32_t dataLen, const char *token,
-                                    int32_t tokenLen, unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM2_PRI2DEK_VEL(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                    const char *token, int32_t tokenLen, unsigned char *out,
+                                    int32_t *outLen) {
     return pri2dekWithLabel(sock, kVelLabel, data, dataLen, token, tokenLen, out, outLen);
 }
 

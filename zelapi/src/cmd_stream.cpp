@@ -28,7 +28,9 @@ char phaseOf(size_t index, size_t chunks) {
     return index + 1 == chunks ? '3' : '2';
 }
 
-size_t chunkCount(size_t length) { return (length + kChunkSize - 1) / kChunkSize; }
+size_t chunkCount(size_t length) {
+    return (length + kChunkSize - 1) / kChunkSize;
+}
 
 int32_t hashChunks(int32_t sock, const char *pubKey, const unsigned char *data, int32_t dataLen,
                    unsigned char *digest) {
@@ -44,15 +46,18 @@ int32_t hashChunks(int32_t sock, const char *pubKey, const unsigned char *data, 
         p.ch(phase).d4(static_cast<long>(len)).bytes(data + offset, len);
         if (i == 0) {
             p.defaultUserId();
-            if (pubKey) p.keyBlock(pubKey);
-            else p.d4(0);
+            if (pubKey)
+                p.keyBlock(pubKey);
+            else
+                p.d4(0);
         } else {
             p.d4(static_cast<long>(stateLen)).bytes(state.data(), stateLen);
         }
         if (int32_t rc = p.exchange(sock, kHash)) return rc;
         auto r = p.fields();
-        const int32_t rc = (phase == '1' || phase == '2') ? readHashState(r, state.data(), state.size(), stateLen)
-                                                          : readDigest(r, digest);
+        const int32_t rc = (phase == '1' || phase == '2')
+                               ? readHashState(r, state.data(), state.size(), stateLen)
+                               : readDigest(r, digest);
         if (rc) return rc;
     }
     return 0;
@@ -63,9 +68,9 @@ int32_t hashChunks(int32_t sock, const char *pubKey, const unsigned char *data, 
 struct SymmetricJob {
     std::string_view operation;  // three characters after the phase
     const char *token;
-    size_t tokenLength;          // octets of the token sent
-    std::string_view lastFields; // padding fields, on the only or last chunk
-    bool chained;                // MAC: a chaining value precedes the data
+    size_t tokenLength;           // octets of the token sent
+    std::string_view lastFields;  // padding fields, on the only or last chunk
+    bool chained;                 // MAC: a chaining value precedes the data
     unsigned secrecy;
 };
 
@@ -152,8 +157,12 @@ int32_t symNet(int32_t sock, bool encrypt, int32_t selector, const char *token, 
     if (int32_t rc = checkToken(token, tokenLength)) return rc;
     static constexpr std::string_view kEncryptOps[] = {"010", "810", "C10"};
     static constexpr std::string_view kDecryptOps[] = {"110", "910", "D10"};
-    const SymmetricJob job{encrypt ? kEncryptOps[selector] : kDecryptOps[selector], token, tokenLength, "000002",
-                           false, encrypt ? kSecretRequest : kSecretReply};
+    const SymmetricJob job{encrypt ? kEncryptOps[selector] : kDecryptOps[selector],
+                           token,
+                           tokenLength,
+                           "000002",
+                           false,
+                           encrypt ? kSecretRequest : kSecretReply};
     return runSymmetric(sock, job, data, dataLen, out, outLen);
 }
 
@@ -169,7 +178,8 @@ int32_t randomBlocks(int32_t sock, int32_t count, char *hexOut, unsigned char *b
         if ((result = p.exchange(sock, kRandom, kSecretReply)) != 0) break;
         auto r = p.fields();
         if ((result = readRandomBlock(r, size, block.data())) != 0) break;
-        if (hexOut) std::memcpy(hexOut + 2 * done, block.data(), 2 * size);
+        if (hexOut)
+            std::memcpy(hexOut + 2 * done, block.data(), 2 * size);
         else {
             platform::ByteWriter bin(binOut + done, size);
             platform::hexDecode(std::string_view(block.data(), 2 * size), platform::kHexMachine, bin);
@@ -187,7 +197,8 @@ using namespace zel;
 
 extern "C" {
 
-ZEL_API int32_t ZEL_SM3_Hash_Nopuk(int32_t sock, const unsigned char *data, int32_t dataLen, unsigned char *digest) {
+ZEL_API int32_t ZEL_SM3_Hash_Nopuk(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                   unsigned char *digest) {
     if (!data || !digest) return kErrNull;
     if (dataLen < 1) return kErrLength;
     return hashChunks(sock, nullptr, data, dataLen, digest);
@@ -201,8 +212,8 @@ ZEL_API int32_t ZEL_SM3_Hash(int32_t sock, const char *pubKey, int32_t pubKeyLen
     return hashChunks(sock, pubKey, data, dataLen, digest);
 }
 
-ZEL_API int32_t ZEL_SM4_Encrypt_Data(int32_t sock, const char *token, const unsigned char *data, int32_t dataLen,
-                                     unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM4_Encrypt_Data(int32_t sock, const char *token, const unsigned char *data,
+                                     int32_t dataLen, unsigned char *out, int32_t *outLen) {
     if (int32_t rc = checkSm4(token, data, dataLen, out, outLen)) return rc;
     if (capacityBelow(outLen, int64_t{dataLen} + 16)) return kErrBuffer;
     if (int32_t rc = checkToken(token, 33)) return rc;
@@ -210,8 +221,8 @@ ZEL_API int32_t ZEL_SM4_Encrypt_Data(int32_t sock, const char *token, const unsi
     return runSymmetric(sock, job, data, dataLen, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SM4_Decrypt_Data(int32_t sock, const char *token, const unsigned char *data, int32_t dataLen,
-                                     unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SM4_Decrypt_Data(int32_t sock, const char *token, const unsigned char *data,
+                                     int32_t dataLen, unsigned char *out, int32_t *outLen) {
     if (int32_t rc = checkSm4(token, data, dataLen, out, outLen)) return rc;
     if (dataLen % 8 != 0) return kErrLength;
     if (capacityBelow(outLen, dataLen)) return kErrBuffer;
@@ -232,13 +243,15 @@ ZEL_API int32_t ZEL_SM4_Data_MAC(int32_t sock, const char *token, const unsigned
     return runSymmetric(sock, job, data, dataLen, mac, macLen);
 }
 
-ZEL_API int32_t ZEL_SYM_Encrypt_Data_NET(int32_t sock, int32_t selector, const char *token, const unsigned char *data,
-                                         int32_t dataLen, unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SYM_Encrypt_Data_NET(int32_t sock, int32_t selector, const char *token,
+                                         const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                         int32_t *outLen) {
     return symNet(sock, true, selector, token, data, dataLen, out, outLen);
 }
 
-ZEL_API int32_t ZEL_SYM_Decrypt_Data_NET(int32_t sock, int32_t selector, const char *token, const unsigned char *data,
-                                         int32_t dataLen, unsigned char *out, int32_t *outLen) {
+ZEL_API int32_t ZEL_SYM_Decrypt_Data_NET(int32_t sock, int32_t selector, const char *token,
+                                         const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                         int32_t *outLen) {
     return symNet(sock, false, selector, token, data, dataLen, out, outLen);
 }
 

@@ -38,8 +38,10 @@ ZEL_API int32_t Base64DecodeLen(const char *text) {
     size_t commas = 0;
     for (size_t i = 0; i < len; ++i) commas += text[i] == ',';
     int64_t n = static_cast<int64_t>((len - commas) * 3 / 4);
-    if (len >= 2 && text[len - 1] == '=' && text[len - 2] == '=') n -= 2;
-    else if (len >= 1 && text[len - 1] == '=') n -= 1;
+    if (len >= 2 && text[len - 1] == '=' && text[len - 2] == '=')
+        n -= 2;
+    else if (len >= 1 && text[len - 1] == '=')
+        n -= 1;
     return static_cast<int32_t>(n < 0 ? 0 : (n > INT32_MAX ? INT32_MAX : n));
 }
 

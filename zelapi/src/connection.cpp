@@ -29,7 +29,8 @@ int32_t connectOne(const char *ip, int32_t port, int32_t timeoutSeconds, int32_t
         if (left == 0) return kErrNetwork;
         ms = std::min(ms, left);
     }
-    if (platform::connectWithTimeout(s.get(), ip, static_cast<uint16_t>(port), ms) != platform::ConnectResult::ok)
+    if (platform::connectWithTimeout(s.get(), ip, static_cast<uint16_t>(port), ms) !=
+        platform::ConnectResult::ok)
         return kErrNetwork;
     // Without a receive time-out a machine that stops answering would hold its caller for ever.
     if (const int recvSeconds = recvTimeoutSeconds(); recvSeconds > 0)
@@ -83,7 +84,8 @@ using namespace zel;
 
 extern "C" {
 
-ZEL_API int32_t ZEL_Connect(const char *ip, int32_t port, int32_t /*reserved*/, int32_t timeout, int32_t *sock) {
+ZEL_API int32_t ZEL_Connect(const char *ip, int32_t port, int32_t /*reserved*/, int32_t timeout,
+                            int32_t *sock) {
     if (!ip || !sock) return kErrNull;
     return connectOne(ip, port, timeout, sock);
 }

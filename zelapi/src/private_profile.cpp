@@ -29,7 +29,8 @@ bool sameName(std::string_view a, std::string_view b) {
 std::optional<PrivateProfile> PrivateProfile::load(const std::string &path) {
     std::string content;
     // One octet past the limit tells a file that is too large from one that just fits.
-    if (!platform::readFileHead(path.c_str(), kMaxProfileSize + 1, content) || content.size() > kMaxProfileSize)
+    if (!platform::readFileHead(path.c_str(), kMaxProfileSize + 1, content) ||
+        content.size() > kMaxProfileSize)
         return std::nullopt;
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     return PrivateProfile(std::move(content));
@@ -44,7 +45,8 @@ std::optional<std::string_view> PrivateProfile::find(std::string_view section, s
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         if (!line.empty() && line.front() == '[') {
             const size_t close = line.find(']');
-            const std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+            const std::string_view name =
+                trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
             // Only the first section of a name is read, as Windows does.
             if (inSection) return std::nullopt;
             inSection = !seenSection && sameName(name, section);
@@ -56,7 +58,8 @@ std::optional<std::string_view> PrivateProfile::find(std::string_view section, s
         if (eq == std::string_view::npos) continue;
         if (!sameName(trim(line.substr(0, eq)), key)) continue;
         std::string_view value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return value;
     }

@@ -13,7 +13,7 @@
 namespace zel {
 
 class PrivateProfile {
-public:
+  public:
     // Loads the file; nullopt when it cannot be read.
     static std::optional<PrivateProfile> load(const std::string &path);
     explicit PrivateProfile(std::string content) : content_(std::move(content)) {}
@@ -26,7 +26,7 @@ public:
     // its value empty.
     int32_t getInt(std::string_view section, std::string_view key, int32_t def) const;
 
-private:
+  private:
     std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
     std::string content_;
 };

@@ -10,20 +10,26 @@ namespace zel {
 
 namespace {
 
-size_t capacityOf(const int32_t *count) { return *count > 0 ? static_cast<size_t>(*count) : 0; }
+size_t capacityOf(const int32_t *count) {
+    return *count > 0 ? static_cast<size_t>(*count) : 0;
+}
 
 bool readCount(platform::ByteReader &r, CountField kind, size_t &n) {
     uint64_t v = 0;
     bool ok = false;
     switch (kind) {
-    case CountField::d4: ok = r.readDecimal(4, v); break;
-    case CountField::x3: ok = r.readHex(3, v); break;
-    case CountField::b2: {
-        uint16_t b = 0;
-        ok = r.readU16BE(b);
-        v = b;
-        break;
-    }
+        case CountField::d4:
+            ok = r.readDecimal(4, v);
+            break;
+        case CountField::x3:
+            ok = r.readHex(3, v);
+            break;
+        case CountField::b2: {
+            uint16_t b = 0;
+            ok = r.readU16BE(b);
+            v = b;
+            break;
+        }
     }
     n = static_cast<size_t>(v);
     return ok;
@@ -83,8 +89,8 @@ int32_t readTokenAndCheckValue(platform::ByteReader &r, bool allowLong, char *to
     return 0;
 }
 
-int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen, char *token, int32_t *tokenLen,
-                       uint8_t *kcv) {
+int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen, char *token,
+                       int32_t *tokenLen, uint8_t *kcv) {
     size_t n = 0;
     if (!readCount(r, CountField::d4, n)) return kErrPacket;
     std::span<const uint8_t> cipher;
@@ -97,8 +103,8 @@ int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen
     return 0;
 }
 
-int32_t readDataAndToken(platform::ByteReader &r, uint8_t *data, int32_t *dataLen, char *token, int32_t *tokenLen,
-                         uint8_t *kcv) {
+int32_t readDataAndToken(platform::ByteReader &r, uint8_t *data, int32_t *dataLen, char *token,
+                         int32_t *tokenLen, uint8_t *kcv) {
     size_t n = 0;
     if (!readCount(r, CountField::d4, n)) return kErrPacket;
     std::span<const uint8_t> view;
@@ -133,7 +139,9 @@ int32_t readHashState(platform::ByteReader &r, uint8_t *state, size_t stateCap, 
     return 0;
 }
 
-int32_t readDigest(platform::ByteReader &r, uint8_t *digest) { return r.copyBytes(32, digest) ? 0 : kErrPacket; }
+int32_t readDigest(platform::ByteReader &r, uint8_t *digest) {
+    return r.copyBytes(32, digest) ? 0 : kErrPacket;
+}
 
 int32_t readSymChunk(platform::ByteReader &r, uint8_t *dest, size_t room, size_t &n) {
     uint8_t format = 0;
@@ -146,8 +154,8 @@ int32_t readSymChunk(platform::ByteReader &r, uint8_t *dest, size_t room, size_t
     } else {
         if (!r.readBytes(2 * n, view)) return kErrPacket;
         platform::ByteWriter bin(dest, n);
-        platform::hexDecode(std::string_view(reinterpret_cast<const char *>(view.data()), 2 * n), platform::kHexMachine,
-                            bin);
+        platform::hexDecode(std::string_view(reinterpret_cast<const char *>(view.data()), 2 * n),
+                            platform::kHexMachine, bin);
     }
     return 0;
 }

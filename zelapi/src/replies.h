@@ -24,11 +24,11 @@ int32_t readPublicKey(platform::ByteReader &r, char *out, int32_t *count);
 int32_t readTokenAndCheckValue(platform::ByteReader &r, bool allowLong, char *token, int32_t *tokenLen,
                                uint8_t *kcv);
 // D4 n, n octets (returned as 2n hexadecimal characters), then a token and check value.
-int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen, char *token, int32_t *tokenLen,
-                       uint8_t *kcv);
+int32_t readSessionKey(platform::ByteReader &r, char *cipherHex, int32_t *hexLen, char *token,
+                       int32_t *tokenLen, uint8_t *kcv);
 // D4 n, n octets, then a token (33 or 65) and check value.
-int32_t readDataAndToken(platform::ByteReader &r, uint8_t *data, int32_t *dataLen, char *token, int32_t *tokenLen,
-                         uint8_t *kcv);
+int32_t readDataAndToken(platform::ByteReader &r, uint8_t *data, int32_t *dataLen, char *token,
+                         int32_t *tokenLen, uint8_t *kcv);
 // 64 characters of private key and 128 of public key, written in their 136-character forms.
 int32_t readKeyPair(platform::ByteReader &r, char *pri, int32_t *priLen, char *pub, int32_t *pubLen);
 // SM3 intermediate state: D4 m and m octets into a buffer of stateCap octets.

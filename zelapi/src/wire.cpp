@@ -76,7 +76,8 @@ int32_t recvAll(int32_t sock, uint8_t *data, size_t size) {
 void dumpPacket(const char *name, std::span<const uint8_t> packet, size_t keepPrefix, bool secret) {
     std::array<uint8_t, kBufferSize> copy;
     std::memcpy(copy.data(), packet.data(), packet.size());
-    if (secret && packet.size() > keepPrefix) std::memset(copy.data() + keepPrefix, 0, packet.size() - keepPrefix);
+    if (secret && packet.size() > keepPrefix)
+        std::memset(copy.data() + keepPrefix, 0, packet.size() - keepPrefix);
     common::FilePtr f(std::fopen(name, "w+b"));
     if (f) std::fwrite(copy.data(), 1, packet.size(), f.get());
     OPENSSL_cleanse(copy.data(), packet.size());
@@ -84,9 +85,15 @@ void dumpPacket(const char *name, std::span<const uint8_t> packet, size_t keepPr
 
 }  // namespace
 
-uint16_t nextSerial() { return g_serial.fetch_add(1, std::memory_order_relaxed); }
-bool debugMode() { return g_debug.load(std::memory_order_relaxed); }
-void enableDebugMode() { g_debug.store(true, std::memory_order_relaxed); }
+uint16_t nextSerial() {
+    return g_serial.fetch_add(1, std::memory_order_relaxed);
+}
+bool debugMode() {
+    return g_debug.load(std::memory_order_relaxed);
+}
+void enableDebugMode() {
+    g_debug.store(true, std::memory_order_relaxed);
+}
 
 int recvTimeoutSeconds() {
     int v = g_recvTimeout.load();
@@ -102,7 +109,9 @@ int recvTimeoutSeconds() {
     return g_recvTimeout.load();
 }
 
-void setRecvTimeoutSeconds(int seconds) { g_recvTimeout.store(seconds); }
+void setRecvTimeoutSeconds(int seconds) {
+    g_recvTimeout.store(seconds);
+}
 
 void setCallDeadline(int milliseconds) {
     t_hasDeadline = milliseconds > 0;
@@ -115,19 +124,26 @@ int callTimeLeftMs() {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-Packet::~Packet() { OPENSSL_cleanse(buf_.data(), buf_.size()); }
+Packet::~Packet() {
+    OPENSSL_cleanse(buf_.data(), buf_.size());
+}
 
 Packet &Packet::digits(long v, size_t width, int base) {
     // A negative count is one the field cannot say either: no packet can carry it.
-    if (v < 0) body_.fail();
-    else if (base == 16) body_.putHex(static_cast<uint64_t>(v), width);
-    else body_.putDecimal(static_cast<uint64_t>(v), width);
+    if (v < 0)
+        body_.fail();
+    else if (base == 16)
+        body_.putHex(static_cast<uint64_t>(v), width);
+    else
+        body_.putDecimal(static_cast<uint64_t>(v), width);
     return *this;
 }
 
 Packet &Packet::b2(long v) {
-    if (v < 0 || v > 0xFFFF) body_.fail();
-    else body_.putU16BE(static_cast<uint16_t>(v));
+    if (v < 0 || v > 0xFFFF)
+        body_.fail();
+    else
+        body_.putU16BE(static_cast<uint16_t>(v));
     return *this;
 }
 
@@ -139,11 +155,17 @@ Packet &Packet::keyField(std::string_view label, std::string_view usage) {
     return fill('0', kMaxLabel - label.size()).text(label).text(usage).text("00000001");
 }
 
-Packet &Packet::externalKeyField() { return text("999999999999999999999999999"); }
+Packet &Packet::externalKeyField() {
+    return text("999999999999999999999999999");
+}
 
-Packet &Packet::keyBlock(const char *hex) { return d4(68).hexAsBytes(hex, 68); }
+Packet &Packet::keyBlock(const char *hex) {
+    return d4(68).hexAsBytes(hex, 68);
+}
 
-Packet &Packet::defaultUserId() { return d2(16).text(kDefaultUserId); }
+Packet &Packet::defaultUserId() {
+    return d2(16).text(kDefaultUserId);
+}
 
 Packet &Packet::hexAsBytes(const char *hex, size_t octets) {
     platform::hexDecode(std::string_view(hex, 2 * octets), platform::kHexMachine, body_);
@@ -175,7 +197,8 @@ int32_t Packet::exchange(int32_t sock, CommandCode code, unsigned secrecy) {
     if ((rc = recvAll(sock, buf_.data() + 2, replyLength)) != 0) return rc;
     reply_ = replyLength + 2;
     if (debugMode())
-        dumpPacket("Recv.bin", std::span(buf_.data(), reply_), kHeaderSize + kStatusSize, secrecy & kSecretReply);
+        dumpPacket("Recv.bin", std::span(buf_.data(), reply_), kHeaderSize + kStatusSize,
+                   secrecy & kSecretReply);
 
     int32_t status = 0;
     if ((rc = checkReply(std::span(buf_.data(), reply_), serial, code, status)) != 0) return rc;

@@ -15,13 +15,13 @@
 namespace zel {
 
 inline constexpr size_t kBufferSize = 8204;
-inline constexpr size_t kHeaderSize = 12;       // length, reserved, serial, code
+inline constexpr size_t kHeaderSize = 12;  // length, reserved, serial, code
 inline constexpr size_t kStatusSize = 2;
 inline constexpr size_t kMaxRequestLength = 8200;
 inline constexpr size_t kMaxReplyLength = 8202;
-inline constexpr size_t kChunkSize = 2048;      // SM3 and SM4 data travel in pieces of this size
+inline constexpr size_t kChunkSize = 2048;  // SM3 and SM4 data travel in pieces of this size
 inline constexpr size_t kMaxLabel = 16;
-inline constexpr size_t kKeyHexLength = 136;    // SM2 key text, 68 octets
+inline constexpr size_t kKeyHexLength = 136;  // SM2 key text, 68 octets
 
 inline constexpr int32_t kErrNetwork = -1;
 inline constexpr int32_t kErrClosed = -2;
@@ -52,7 +52,7 @@ inline constexpr CommandCode responseCodeFor(CommandCode c) {
 enum Secrecy : unsigned { kNoSecrets = 0, kSecretRequest = 1, kSecretReply = 2 };
 
 class Packet {
-public:
+  public:
     Packet() = default;
     Packet(const Packet &) = delete;
     Packet &operator=(const Packet &) = delete;
@@ -92,13 +92,13 @@ public:
     // After a successful exchange: the reply fields after the status.
     platform::ByteReader fields() const;
 
-private:
+  private:
     Packet &digits(long v, size_t width, int base);
 
     std::array<uint8_t, kBufferSize> buf_{};
     // The request body while building; the first failure sticks until the exchange refuses it.
     platform::ByteWriter body_{buf_.data() + kHeaderSize, kBufferSize - kHeaderSize};
-    size_t reply_ = 0;       // whole reply length (with its length field) after the exchange
+    size_t reply_ = 0;  // whole reply length (with its length field) after the exchange
 };
 
 // Checks a whole reply packet (length field included) against the request it answers and decodes

@@ -14,7 +14,9 @@ namespace {
 const std::string kToken = "X0123456789ABCDEF0123456789ABCDEF";  // 33 characters
 const std::string kPub = "03420004" + std::string(128, 'A');
 
-const unsigned char *u8(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+const unsigned char *u8(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
 
 // Runs calls against a peer that answers every request with the body the script gives.
 struct Peer {
@@ -33,7 +35,9 @@ struct Peer {
     int32_t sock;
 };
 
-Bytes ok(std::string_view fields) { return bytesOf("00" + std::string(fields)); }
+Bytes ok(std::string_view fields) {
+    return bytesOf("00" + std::string(fields));
+}
 
 std::string keyField(const std::string &label, const std::string &usage) {
     return std::string(16 - label.size(), '0') + label + usage + "00000001";
@@ -56,56 +60,120 @@ TEST(Commands, ArgumentChecksComeBeforeAnythingIsSent) {
         int32_t expected;
     };
     const std::vector<Case> cases = {
-        {"sign: null label", [&] { return ZEL_SM2_Sign_C(s, nullptr, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(72)); }, -27},
-        {"sign: null data", [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, nullptr, 100, buf, cap(72)); }, -27},
-        {"sign: null count", [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, u8(data), 100, buf, nullptr); }, -27},
-        {"sign: empty data", [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, u8(data), 0, buf, cap(72)); }, -29},
-        {"sign: data too long", [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, buf, 7169, buf, cap(72)); }, -29},
-        {"sign: length before mode", [&] { return ZEL_SM2_Sign_C(s, "1", 2, kPub.c_str(), 136, u8(data), 0, buf, cap(72)); }, -29},
-        {"sign: mode 2", [&] { return ZEL_SM2_Sign_C(s, "1", 2, kPub.c_str(), 136, u8(data), 100, buf, cap(72)); }, -28},
-        {"sign: mode 1 without key", [&] { return ZEL_SM2_Sign_C(s, "1", 1, nullptr, 136, u8(data), 100, buf, cap(72)); }, -27},
-        {"sign: mode 1 short key", [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 135, u8(data), 100, buf, cap(72)); }, -29},
-        {"sign: label of 17", [&] { return ZEL_SM2_Sign_C(s, label17.c_str(), 0, nullptr, 0, u8(digest31), 31, buf, cap(72)); }, -26},
-        {"sign: digest of 31", [&] { return ZEL_SM2_Sign_C(s, "1", 0, nullptr, 0, u8(digest31), 31, buf, cap(72)); }, -25},
-        {"sign (key in): small buffer", [&] { return ZEL_SM2_Sign(s, kPub.c_str(), 136, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(71)); }, -6},
-        {"sign (key in): key length", [&] { return ZEL_SM2_Sign(s, kPub.c_str(), 134, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(72)); }, -29},
-        {"verify: signature of 73", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, u8(data), 100, buf, 73); }, -29},
-        {"verify: mode 2", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 2, u8(data), 100, buf, 70); }, -28},
-        {"verify: key length", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 0, 1, u8(data), 100, buf, 70); }, -29},
-        {"verify: mode 1 null data", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, nullptr, 100, buf, 70); }, -27},
-        {"verify: mode 1 long data", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, buf, 7169, buf, 70); }, -29},
-        {"verify: mode 0 short digest", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 0, u8(digest31), 31, buf, 70); }, -25},
-        {"confirm: ciphertext of 257", [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 257, text, cap(64), buf); }, -29},
-        {"confirm: token buffer of 32", [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 226, text, cap(32), buf); }, -6},
-        {"confirm: label of 17", [&] { return ZEL_SM2_ConfirmSessionKey_C(s, label17.c_str(), text, 226, text, cap(64), buf); }, -26},
-        {"confirm: null check value", [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 226, text, cap(64), nullptr); }, -27},
+        {"sign: null label",
+         [&] { return ZEL_SM2_Sign_C(s, nullptr, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(72)); }, -27},
+        {"sign: null data",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, nullptr, 100, buf, cap(72)); }, -27},
+        {"sign: null count",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, u8(data), 100, buf, nullptr); }, -27},
+        {"sign: empty data",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, u8(data), 0, buf, cap(72)); }, -29},
+        {"sign: data too long",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 136, buf, 7169, buf, cap(72)); }, -29},
+        {"sign: length before mode",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 2, kPub.c_str(), 136, u8(data), 0, buf, cap(72)); }, -29},
+        {"sign: mode 2",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 2, kPub.c_str(), 136, u8(data), 100, buf, cap(72)); }, -28},
+        {"sign: mode 1 without key",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, nullptr, 136, u8(data), 100, buf, cap(72)); }, -27},
+        {"sign: mode 1 short key",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 1, kPub.c_str(), 135, u8(data), 100, buf, cap(72)); }, -29},
+        {"sign: label of 17",
+         [&] { return ZEL_SM2_Sign_C(s, label17.c_str(), 0, nullptr, 0, u8(digest31), 31, buf, cap(72)); },
+         -26},
+        {"sign: digest of 31",
+         [&] { return ZEL_SM2_Sign_C(s, "1", 0, nullptr, 0, u8(digest31), 31, buf, cap(72)); }, -25},
+        {"sign (key in): small buffer",
+         [&] {
+             return ZEL_SM2_Sign(s, kPub.c_str(), 136, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(71));
+         },
+         -6},
+        {"sign (key in): key length",
+         [&] {
+             return ZEL_SM2_Sign(s, kPub.c_str(), 134, 1, kPub.c_str(), 136, u8(data), 100, buf, cap(72));
+         },
+         -29},
+        {"verify: signature of 73",
+         [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, u8(data), 100, buf, 73); }, -29},
+        {"verify: mode 2", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 2, u8(data), 100, buf, 70); },
+         -28},
+        {"verify: key length", [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 0, 1, u8(data), 100, buf, 70); },
+         -29},
+        {"verify: mode 1 null data",
+         [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, nullptr, 100, buf, 70); }, -27},
+        {"verify: mode 1 long data",
+         [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 1, buf, 7169, buf, 70); }, -29},
+        {"verify: mode 0 short digest",
+         [&] { return ZEL_SM2_Verify(s, kPub.c_str(), 136, 0, u8(digest31), 31, buf, 70); }, -25},
+        {"confirm: ciphertext of 257",
+         [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 257, text, cap(64), buf); }, -29},
+        {"confirm: token buffer of 32",
+         [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 226, text, cap(32), buf); }, -6},
+        {"confirm: label of 17",
+         [&] { return ZEL_SM2_ConfirmSessionKey_C(s, label17.c_str(), text, 226, text, cap(64), buf); }, -26},
+        {"confirm: null check value",
+         [&] { return ZEL_SM2_ConfirmSessionKey_C(s, "1", text, 226, text, cap(64), nullptr); }, -27},
         {"public key: selector 2", [&] { return ZEL_SM2_Get_PublicKey_C(s, "1", 2, text, cap(136)); }, -28},
         {"public key: buffer of 135", [&] { return ZEL_SM2_Get_PublicKey_C(s, "1", 0, text, cap(135)); }, -6},
-        {"public key: label of 17", [&] { return ZEL_SM2_Get_PublicKey_C(s, label17.c_str(), 0, text, cap(136)); }, -26},
+        {"public key: label of 17",
+         [&] { return ZEL_SM2_Get_PublicKey_C(s, label17.c_str(), 0, text, cap(136)); }, -26},
         {"sm3: empty", [&] { return ZEL_SM3_Hash_Nopuk(s, u8(data), 0, buf); }, -29},
         {"sm3: null digest", [&] { return ZEL_SM3_Hash_Nopuk(s, u8(data), 10, nullptr); }, -27},
-        {"sm3 with key: key length", [&] { return ZEL_SM3_Hash(s, kPub.c_str(), 10, u8(data), 10, buf); }, -29},
-        {"sm4: empty", [&] { return ZEL_SM4_Encrypt_Data(s, kToken.c_str(), u8(data), 0, buf, cap(100)); }, -29},
-        {"sm4: no room for padding", [&] { return ZEL_SM4_Encrypt_Data(s, kToken.c_str(), u8(data), 100, buf, cap(115)); }, -6},
-        {"sm4: short token", [&] { return ZEL_SM4_Encrypt_Data(s, "X0123", u8(data), 100, buf, cap(116)); }, -29},
-        {"sm4 decrypt: 12 octets", [&] { return ZEL_SM4_Decrypt_Data(s, kToken.c_str(), u8(data), 12, buf, cap(100)); }, -29},
-        {"sm4 decrypt: small buffer", [&] { return ZEL_SM4_Decrypt_Data(s, kToken.c_str(), u8(data), 16, buf, cap(15)); }, -6},
-        {"mac: buffer of 15", [&] { return ZEL_SM4_Data_MAC(s, kToken.c_str(), u8(data), 16, buf, cap(15)); }, -6},
+        {"sm3 with key: key length", [&] { return ZEL_SM3_Hash(s, kPub.c_str(), 10, u8(data), 10, buf); },
+         -29},
+        {"sm4: empty", [&] { return ZEL_SM4_Encrypt_Data(s, kToken.c_str(), u8(data), 0, buf, cap(100)); },
+         -29},
+        {"sm4: no room for padding",
+         [&] { return ZEL_SM4_Encrypt_Data(s, kToken.c_str(), u8(data), 100, buf, cap(115)); }, -6},
+        {"sm4: short token", [&] { return ZEL_SM4_Encrypt_Data(s, "X0123", u8(data), 100, buf, cap(116)); },
+         -29},
+        {"sm4 decrypt: 12 octets",
+         [&] { return ZEL_SM4_Decrypt_Data(s, kToken.c_str(), u8(data), 12, buf, cap(100)); }, -29},
+        {"sm4 decrypt: small buffer",
+         [&] { return ZEL_SM4_Decrypt_Data(s, kToken.c_str(), u8(data), 16, buf, cap(15)); }, -6},
+        {"mac: buffer of 15", [&] { return ZEL_SM4_Data_MAC(s, kToken.c_str(), u8(data), 16, buf, cap(15)); },
+         -6},
         {"random: 1000", [&] { return ZEL_GenerateRandom(s, 1000, text); }, -29},
         {"random: 0", [&] { return ZEL_GenerateRandom_Bin(s, 0, buf); }, -29},
         {"random: null", [&] { return ZEL_GenerateRandom(s, 10, nullptr); }, -27},
-        {"sym: selector 3", [&] { return ZEL_SYM_Encrypt_Data_NET(s, 3, kToken.c_str(), u8(data), 16, buf, cap(64)); }, -28},
-        {"sym: selector 2 needs an L token", [&] { return ZEL_SYM_Encrypt_Data_NET(s, 2, kToken.c_str(), u8(data), 16, buf, cap(64)); }, -27},
-        {"key pair: buffer of 135", [&] { int32_t m = 136; return ZEL_SM2_GenKeyPair(s, text, cap(135), text, &m); }, -6},
-        {"sm2 encrypt: 5121 octets", [&] { return ZEL_SM2_Encrypt(s, kPub.c_str(), 136, buf, 5121, buf, cap(8000)); }, -29},
-        {"sm2 encrypt: small buffer", [&] { return ZEL_SM2_Encrypt(s, kPub.c_str(), 136, buf, 100, buf, cap(211)); }, -6},
-        {"sm2 decrypt: 6001 octets", [&] { return ZEL_SM2_Decrypt_C(s, "1", buf, 6001, buf, cap(8000)); }, -29},
+        {"sym: selector 3",
+         [&] { return ZEL_SYM_Encrypt_Data_NET(s, 3, kToken.c_str(), u8(data), 16, buf, cap(64)); }, -28},
+        {"sym: selector 2 needs an L token",
+         [&] { return ZEL_SYM_Encrypt_Data_NET(s, 2, kToken.c_str(), u8(data), 16, buf, cap(64)); }, -27},
+        {"key pair: buffer of 135",
+         [&] {
+             int32_t m = 136;
+             return ZEL_SM2_GenKeyPair(s, text, cap(135), text, &m);
+         },
+         -6},
+        {"sm2 encrypt: 5121 octets",
+         [&] { return ZEL_SM2_Encrypt(s, kPub.c_str(), 136, buf, 5121, buf, cap(8000)); }, -29},
+        {"sm2 encrypt: small buffer",
+         [&] { return ZEL_SM2_Encrypt(s, kPub.c_str(), 136, buf, 100, buf, cap(211)); }, -6},
+        {"sm2 decrypt: 6001 octets", [&] { return ZEL_SM2_Decrypt_C(s, "1", buf, 6001, buf, cap(8000)); },
+         -29},
         {"sm2 decrypt: small buffer", [&] { return ZEL_SM2_Decrypt_C(s, "1", buf, 200, buf, cap(95)); }, -6},
-        {"session key: hex buffer", [&] { int32_t t = 33; return ZEL_SM2_GenSessionKey(s, kPub.c_str(), 136, text, cap(247), text, &t, buf); }, -6},
-        {"pri2dek: token length", [&] { return ZEL_SM2_PRI2DEK_C(s, "1", u8(data), 100, kToken.c_str(), 32, buf, cap(100)); }, -29},
-        {"dek2puk: token length", [&] { return ZEL_SM2_DEK2PUK(s, kToken.c_str(), 32, u8(data), 10, kPub.c_str(), 136, buf, cap(200)); }, -27},
-        {"detached verify: length differs", [&] { return ZEL_SM2_DetachedVerify(s, u8(data), 10, "abc", 4); }, -29},
-        {"detached sign: name too long", [&] { std::string nm(257, 'n'); return ZEL_SM2_DetachedSign(s, u8(data), 10, nm.c_str(), buf, cap(100)); }, -29},
+        {"session key: hex buffer",
+         [&] {
+             int32_t t = 33;
+             return ZEL_SM2_GenSessionKey(s, kPub.c_str(), 136, text, cap(247), text, &t, buf);
+         },
+         -6},
+        {"pri2dek: token length",
+         [&] { return ZEL_SM2_PRI2DEK_C(s, "1", u8(data), 100, kToken.c_str(), 32, buf, cap(100)); }, -29},
+        {"dek2puk: token length",
+         [&] {
+             return ZEL_SM2_DEK2PUK(s, kToken.c_str(), 32, u8(data), 10, kPub.c_str(), 136, buf, cap(200));
+         },
+         -27},
+        {"detached verify: length differs", [&] { return ZEL_SM2_DetachedVerify(s, u8(data), 10, "abc", 4); },
+         -29},
+        {"detached sign: name too long",
+         [&] {
+             std::string nm(257, 'n');
+             return ZEL_SM2_DetachedSign(s, u8(data), 10, nm.c_str(), buf, cap(100));
+         },
+         -29},
         {"cert file: selector 2", [&] { return ZEL_Get_X509_CertFile_C(s, "1", 2, buf, cap(100)); }, -28},
         {"cert info: 8000 octets", [&] { return ZEL_Get_X509_CertInfo(s, buf, 8000, buf, cap(300)); }, -29},
         {"cert info: buffer of 207", [&] { return ZEL_Get_X509_CertInfo(s, buf, 100, buf, cap(207)); }, -6},
@@ -127,7 +195,8 @@ TEST(Commands, PublicKeyRequestAndOutput) {
     EXPECT_EQ(out[136], '#');  // no NUL
     n = 136;
     ASSERT_EQ(ZEL_SM2_Get_PublicKey_VEL(p.sock, 0, out, &n), 0);
-    EXPECT_EQ(p.bodies(), (std::vector<std::string>{"00000000000000ab00100000001", keyField("00000000", "000")}));
+    EXPECT_EQ(p.bodies(),
+              (std::vector<std::string>{"00000000000000ab00100000001", keyField("00000000", "000")}));
 }
 
 TEST(Commands, SignRequestLayouts) {
@@ -213,9 +282,9 @@ TEST(Commands, Sm4DecryptRemovesPadding) {
     const std::vector<Case> cases = {
         {body14 + std::string("\x80\x00\x00", 3), 13},
         {std::string(15, 'z') + "\x80", 15},
-        {std::string(16, '\0'), 16},                             // sixteen zeros: no marker
-        {std::string(14, 'z') + std::string("\x01\x00", 2), 16}, // another octet before the zeros
-        {"\x80" + std::string(31, '\0'), 32},                    // the marker lies too far back
+        {std::string(16, '\0'), 16},                              // sixteen zeros: no marker
+        {std::string(14, 'z') + std::string("\x01\x00", 2), 16},  // another octet before the zeros
+        {"\x80" + std::string(31, '\0'), 32},                     // the marker lies too far back
         {std::string(16, 'z') + "\x80" + std::string(15, '\0'), 16},
     };
     for (const auto &c : cases) {
@@ -233,7 +302,11 @@ TEST(Commands, Sm4DecryptRemovesPadding) {
 }
 
 TEST(Commands, HexadecimalChunkOutputIsConverted) {
-    Peer p([](const Bytes &) { return ok("1010" "00112233445566778899aabbccddeeff"); });
+    Peer p([](const Bytes &) {
+        return ok(
+            "1010"
+            "00112233445566778899aabbccddeeff");
+    });
     unsigned char out[32];
     int32_t n = 32;
     ASSERT_EQ(ZEL_SYM_Decrypt_Data_NET(p.sock, 1, kToken.c_str(), u8(std::string(16, 'c')), 16, out, &n), 0);
@@ -296,7 +369,9 @@ TEST(Commands, LyingRepliesNeverOverrun) {
     static int32_t n;
     auto cap = [](int32_t v) { return (n = v, &n); };
     const std::string digest(32, 'e');
-    auto sign = [&](int32_t s) { return ZEL_SM2_Sign_C(s, "1", 0, nullptr, 0, u8(digest), 32, buf, cap(72)); };
+    auto sign = [&](int32_t s) {
+        return ZEL_SM2_Sign_C(s, "1", 0, nullptr, 0, u8(digest), 32, buf, cap(72));
+    };
     const std::vector<Case> cases = {
         {"signature longer than the buffer", "0080" + std::string(80, 's'), sign, -6},
         {"signature longer than the packet", "0050" + std::string(10, 's'), sign, -9},
@@ -315,17 +390,28 @@ TEST(Commands, LyingRepliesNeverOverrun) {
          [&](int32_t s) { return ZEL_SM4_Decrypt_Data(s, kToken.c_str(), buf, 16, buf, cap(16)); }, -9},
         {"mac output under a block", "0008" + std::string(8, 'c'),
          [&](int32_t s) { return ZEL_SM4_Data_MAC(s, kToken.c_str(), buf, 16, buf, cap(16)); }, -9},
-        {"random block cut short", std::string(100, 'A'), [&](int32_t s) { return ZEL_GenerateRandom(s, 255, text); }, -9},
+        {"random block cut short", std::string(100, 'A'),
+         [&](int32_t s) { return ZEL_GenerateRandom(s, 255, text); }, -9},
         {"hash state larger than kept", "2049" + std::string(2049, 'S'),
          [&](int32_t s) { return ZEL_SM3_Hash_Nopuk(s, buf, 4096, buf); }, -6},
-        {"digest cut short", std::string(31, 'D'), [&](int32_t s) { return ZEL_SM3_Hash_Nopuk(s, buf, 10, buf); }, -9},
-        {"device information cut short", std::string(81, 'i'), [&](int32_t s) { return ZEL_Get_DevInfo(s, buf, cap(82)); }, -9},
+        {"digest cut short", std::string(31, 'D'),
+         [&](int32_t s) { return ZEL_SM3_Hash_Nopuk(s, buf, 10, buf); }, -9},
+        {"device information cut short", std::string(81, 'i'),
+         [&](int32_t s) { return ZEL_Get_DevInfo(s, buf, cap(82)); }, -9},
         {"key pair cut short", std::string(191, 'k'),
-         [&](int32_t s) { int32_t m = 136; return ZEL_SM2_GenKeyPair(s, text, cap(136), text + 200, &m); }, -9},
+         [&](int32_t s) {
+             int32_t m = 136;
+             return ZEL_SM2_GenKeyPair(s, text, cap(136), text + 200, &m);
+         },
+         -9},
         {"certificate longer than the buffer", std::string("\x01\x00", 2) + std::string(256, 'c'),
          [&](int32_t s) { return ZEL_Get_X509_CertFile_C(s, "1", 0, buf, cap(255)); }, -6},
         {"session key ciphertext beyond the buffer", "0125" + std::string(125, 'c'),
-         [&](int32_t s) { int32_t t = 33; return ZEL_SM2_GenSessionKey(s, kPub.c_str(), 136, text, cap(248), text + 300, &t, buf); }, -6},
+         [&](int32_t s) {
+             int32_t t = 33;
+             return ZEL_SM2_GenSessionKey(s, kPub.c_str(), 136, text, cap(248), text + 300, &t, buf);
+         },
+         -6},
     };
     for (const auto &c : cases) {
         Peer p([&](const Bytes &req) {

@@ -24,7 +24,7 @@ uint16_t closedPort() {
 
 // Runs the test body in a fresh current directory, as ZEL_Device.ini is looked up there.
 class InTempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("zelapi_conn_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -68,7 +68,9 @@ TEST(Connect, StatusOfAConnectionTheMachineClosed) {
 }
 
 TEST(Connect, StatusOfAMachineThatRefusesTheHeartbeat) {
-    ScriptPeer peer([](std::span<const uint8_t> req) { return std::optional<Bytes>(replyFor(req, {0x00, 0x05})); });
+    ScriptPeer peer([](std::span<const uint8_t> req) {
+        return std::optional<Bytes>(replyFor(req, {0x00, 0x05}));
+    });
     const int32_t sock = connectTo(peer.port());
     ASSERT_GE(sock, 0);
     EXPECT_EQ(ZEL_Heart_Beat(sock), 5);
@@ -218,7 +220,8 @@ TEST(Connect, StaleWhenClosedOrALateAnswerWaits) {
     EXPECT_EQ(ZEL_Connect_Stale(fresh), 0);
     sim.server().stop();
     // The close arrives a moment after the machine goes.
-    for (int i = 0; i < 100 && ZEL_Connect_Stale(fresh) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && ZEL_Connect_Stale(fresh) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ZEL_Connect_Stale(fresh), 1);
     EXPECT_EQ(sim.server().requestCount(), 1u);  // the check itself sent nothing
     ZEL_Disconnect(fresh);

@@ -101,7 +101,7 @@ Bytes derToRaw(const Bytes &der) {
 }
 
 class AgainstEmulator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sock = connectTo(sim.port());
         ASSERT_GE(sock, 0);
@@ -131,7 +131,8 @@ TEST_F(AgainstEmulator, SignaturesVerifyWithOpenSsl) {
     const std::string msg = "order 600000 buy 100 at 10.00";
     unsigned char sig[72];
     int32_t n = sizeof sig;
-    ASSERT_EQ(ZEL_SM2_Sign_C(sock, "1001", 1, pubText.c_str(), 136, reinterpret_cast<const unsigned char *>(msg.data()),
+    ASSERT_EQ(ZEL_SM2_Sign_C(sock, "1001", 1, pubText.c_str(), 136,
+                             reinterpret_cast<const unsigned char *>(msg.data()),
                              static_cast<int32_t>(msg.size()), sig, &n),
               0);
     const Bytes signature(sig, sig + n);
@@ -148,8 +149,9 @@ TEST_F(AgainstEmulator, SignaturesVerifyWithOpenSsl) {
     EXPECT_TRUE(opensslVerify(key.get(), msg, Bytes(sig, sig + n)));
 
     // The machine verifies its own and OpenSSL's signatures, and refuses a wrong one with 2.
-    EXPECT_EQ(ZEL_SM2_Verify(sock, pubText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
-                             static_cast<int32_t>(msg.size()), signature.data(), static_cast<int32_t>(signature.size())),
+    EXPECT_EQ(ZEL_SM2_Verify(
+                  sock, pubText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
+                  static_cast<int32_t>(msg.size()), signature.data(), static_cast<int32_t>(signature.size())),
               0);
     EXPECT_EQ(ZEL_SM2_Verify(sock, pubText.c_str(), 136, 0, e, 32, sig, n), 0);
     Ptr<EVP_PKEY_CTX> gen(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
@@ -159,12 +161,14 @@ TEST_F(AgainstEmulator, SignaturesVerifyWithOpenSsl) {
     Ptr<EVP_PKEY> other(raw);
     const Bytes theirs = opensslSign(other.get(), msg);
     const std::string otherText = textFromKey(other.get());
-    EXPECT_EQ(ZEL_SM2_Verify(sock, otherText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
-                             static_cast<int32_t>(msg.size()), theirs.data(), static_cast<int32_t>(theirs.size())),
-              0);
-    EXPECT_EQ(ZEL_SM2_Verify(sock, pubText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
-                             static_cast<int32_t>(msg.size()), theirs.data(), static_cast<int32_t>(theirs.size())),
-              2);
+    EXPECT_EQ(
+        ZEL_SM2_Verify(sock, otherText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
+                       static_cast<int32_t>(msg.size()), theirs.data(), static_cast<int32_t>(theirs.size())),
+        0);
+    EXPECT_EQ(
+        ZEL_SM2_Verify(sock, pubText.c_str(), 136, 1, reinterpret_cast<const unsigned char *>(msg.data()),
+                       static_cast<int32_t>(msg.size()), theirs.data(), static_cast<int32_t>(theirs.size())),
+        2);
 }
 
 TEST_F(AgainstEmulator, ImportedSessionKeyEncryptsAsOpenSslDoes) {
@@ -178,8 +182,8 @@ TEST_F(AgainstEmulator, ImportedSessionKeyEncryptsAsOpenSslDoes) {
     char token[128];
     int32_t tokenLen = sizeof token;
     unsigned char kcv[32];
-    ASSERT_EQ(ZEL_SM2_ConfirmSessionKey_C(sock, "2002", derHex.c_str(), static_cast<int32_t>(derHex.size()), token,
-                                          &tokenLen, kcv),
+    ASSERT_EQ(ZEL_SM2_ConfirmSessionKey_C(sock, "2002", derHex.c_str(), static_cast<int32_t>(derHex.size()),
+                                          token, &tokenLen, kcv),
               0);
     EXPECT_EQ(tokenLen, 33);
     EXPECT_EQ(Bytes(kcv, kcv + 16), sm4(EVP_sm4_ecb(), sessionKey, Bytes(16, 0)));
@@ -198,7 +202,9 @@ TEST_F(AgainstEmulator, ImportedSessionKeyEncryptsAsOpenSslDoes) {
         RAND_bytes(data.data(), static_cast<int>(len));
         Bytes out(len + 16);
         int32_t n = static_cast<int32_t>(out.size());
-        ASSERT_EQ(ZEL_SM4_Encrypt_Data(sock, token, data.data(), static_cast<int32_t>(len), out.data(), &n), 0) << len;
+        ASSERT_EQ(ZEL_SM4_Encrypt_Data(sock, token, data.data(), static_cast<int32_t>(len), out.data(), &n),
+                  0)
+            << len;
         out.resize(static_cast<size_t>(n));
         EXPECT_EQ(out, sm4(EVP_sm4_ecb(), sessionKey, pad8000(data))) << len;
 
@@ -210,15 +216,16 @@ TEST_F(AgainstEmulator, ImportedSessionKeyEncryptsAsOpenSslDoes) {
 
         unsigned char mac[16];
         int32_t macLen = 16;
-        ASSERT_EQ(ZEL_SM4_Data_MAC(sock, token, data.data(), static_cast<int32_t>(len), mac, &macLen), 0) << len;
+        ASSERT_EQ(ZEL_SM4_Data_MAC(sock, token, data.data(), static_cast<int32_t>(len), mac, &macLen), 0)
+            << len;
         const uint8_t zeroIv[16] = {};
         const Bytes cbc = sm4(EVP_sm4_cbc(), sessionKey, pad8000(data), zeroIv);
         EXPECT_EQ(Bytes(mac, mac + 16), Bytes(cbc.end() - 16, cbc.end())) << len;
     }
 
     // A ciphertext for another label's key does not open.
-    EXPECT_EQ(ZEL_SM2_ConfirmSessionKey_C(sock, "3003", derHex.c_str(), static_cast<int32_t>(derHex.size()), token,
-                                          &tokenLen, kcv),
+    EXPECT_EQ(ZEL_SM2_ConfirmSessionKey_C(sock, "3003", derHex.c_str(), static_cast<int32_t>(derHex.size()),
+                                          token, &tokenLen, kcv),
               19);
 }
 
@@ -236,7 +243,8 @@ TEST_F(AgainstEmulator, Sm3MatchesOpenSsl) {
     // The standard's sample "abc".
     unsigned char digest[32];
     ASSERT_EQ(ZEL_SM3_Hash_Nopuk(sock, reinterpret_cast<const unsigned char *>("abc"), 3, digest), 0);
-    EXPECT_EQ(toHex(Bytes(digest, digest + 32)), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+    EXPECT_EQ(toHex(Bytes(digest, digest + 32)),
+              "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
 }
 
 TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
@@ -262,15 +270,17 @@ TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
     const Bytes theirs = encryptDer(key.get(), Bytes(secret.begin(), secret.end()));
     unsigned char back[64];
     n = sizeof back;
-    ASSERT_EQ(ZEL_SM2_Decrypt(sock, pri, 136, theirs.data(), static_cast<int32_t>(theirs.size()), back, &n), 0);
+    ASSERT_EQ(ZEL_SM2_Decrypt(sock, pri, 136, theirs.data(), static_cast<int32_t>(theirs.size()), back, &n),
+              0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(n)), secret);
 
     // A signature with the key passed in verifies with OpenSSL.
     unsigned char sig[72];
     n = sizeof sig;
-    ASSERT_EQ(ZEL_SM2_Sign(sock, pri, 136, 1, pub, 136, reinterpret_cast<const unsigned char *>(secret.data()),
-                           static_cast<int32_t>(secret.size()), sig, &n),
-              0);
+    ASSERT_EQ(
+        ZEL_SM2_Sign(sock, pri, 136, 1, pub, 136, reinterpret_cast<const unsigned char *>(secret.data()),
+                     static_cast<int32_t>(secret.size()), sig, &n),
+        0);
     EXPECT_TRUE(opensslVerify(key.get(), secret, Bytes(sig, sig + n)));
 
     // A session key made for the public key opens with the private key: the same check value.
@@ -280,7 +290,8 @@ TEST_F(AgainstEmulator, KeysPassedInWorkWithOpenSsl) {
     ASSERT_EQ(ZEL_SM2_GenSessionKey(sock, pub, 136, cipherHex, &hexLen, token, &tokenLen, kcv), 0);
     ASSERT_EQ(ZEL_SM2_ConfirmSessionKey(sock, pri, 136, cipherHex, hexLen, token2, &token2Len, kcv2), 0);
     EXPECT_EQ(Bytes(kcv, kcv + 16), Bytes(kcv2, kcv2 + 16));
-    const Bytes sessionKey = opensslDecrypt(key.get(), fromHex(std::string(cipherHex, static_cast<size_t>(hexLen))));
+    const Bytes sessionKey =
+        opensslDecrypt(key.get(), fromHex(std::string(cipherHex, static_cast<size_t>(hexLen))));
     EXPECT_EQ(Bytes(kcv, kcv + 16), sm4(EVP_sm4_ecb(), sessionKey, Bytes(16, 0)));
 }
 
@@ -291,7 +302,8 @@ TEST_F(AgainstEmulator, LabelDecryptionAndOtherServices) {
     const Bytes cipher = encryptDer(encKey.get(), Bytes(secret.begin(), secret.end()));
     unsigned char out[64];
     int32_t n = sizeof out;
-    ASSERT_EQ(ZEL_SM2_Decrypt_C(sock, "4004", cipher.data(), static_cast<int32_t>(cipher.size()), out, &n), 0);
+    ASSERT_EQ(ZEL_SM2_Decrypt_C(sock, "4004", cipher.data(), static_cast<int32_t>(cipher.size()), out, &n),
+              0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(n)), secret);
 
     std::string hex(600, '#');

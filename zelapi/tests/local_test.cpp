@@ -111,8 +111,9 @@ TEST(Local, ConversionCorners) {
         std::string hex;
         const char *octets;
     } hexCases[] = {
-        {"Ff", "\xFF"}, {"0g", "\x00"}, {"g0", "\x00"}, {"-1", "\x01"}, {" a", "\x0A"},
-        {std::string("\0\x01", 2), "\x00"}, {"aBcD", "\xAB\xCD"},
+        {"Ff", "\xFF"},       {"0g", "\x00"}, {"g0", "\x00"},
+        {"-1", "\x01"},       {" a", "\x0A"}, {std::string("\0\x01", 2), "\x00"},
+        {"aBcD", "\xAB\xCD"},
     };
     for (const auto &c : hexCases) {
         unsigned char out[8] = {0x55, 0x55, 0x55, 0x55};
@@ -132,16 +133,28 @@ TEST(Local, ConversionCorners) {
         int32_t count;
         const char *octets;
     } base64Cases[] = {
-        {"QUJD,,QUJD", 6, "ABCABC"}, {",Q,U,J,D,", 3, "ABC"}, {"QUJ", 2, "AB"},       {"QU", 1, "A"},
-        {"Q", 0, ""},                {"QUJDQ", 3, "ABC"},     {"QQ==QUJD", 1, "A"},   {"=QUJD", 0, ""},
-        {"QUJD\nQUJD", 3, "ABC"},    {"QUJD\r\n", 3, "ABC"}, {"QU=J", 1, "A"},       {"QUJ=D", 2, "AB"},
-        {"QUJD QUJD", 3, "ABC"},     {"YQ", 1, "a"},          {"YWI", 2, "ab"},
+        {"QUJD,,QUJD", 6, "ABCABC"},
+        {",Q,U,J,D,", 3, "ABC"},
+        {"QUJ", 2, "AB"},
+        {"QU", 1, "A"},
+        {"Q", 0, ""},
+        {"QUJDQ", 3, "ABC"},
+        {"QQ==QUJD", 1, "A"},
+        {"=QUJD", 0, ""},
+        {"QUJD\nQUJD", 3, "ABC"},
+        {"QUJD\r\n", 3, "ABC"},
+        {"QU=J", 1, "A"},
+        {"QUJ=D", 2, "AB"},
+        {"QUJD QUJD", 3, "ABC"},
+        {"YQ", 1, "a"},
+        {"YWI", 2, "ab"},
     };
     for (const auto &c : base64Cases) {
         unsigned char out[16];
         std::memset(out, 0x55, sizeof out);
         ASSERT_EQ(Base64Decode(c.text, out), c.count) << c.text;
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(c.count)), c.octets) << c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(c.count)), c.octets)
+            << c.text;
         EXPECT_EQ(out[c.count], 0) << c.text << ": a NUL follows the octets";
         EXPECT_EQ(out[c.count + 1], 0x55) << c.text;
     }

@@ -19,11 +19,11 @@ TEST(Profile, PrivateProfileRules) {
         "[other]\nIP=1.1.1.1\n"
         "[ zel_device ]\r\n"
         "  ip  =  \"192.168.0.10\"  \r\n"
-        "IP=9.9.9.9\n"                       // the first key wins
+        "IP=9.9.9.9\n"  // the first key wins
         "Port= 8018abc\n"
-        "TIMEOUT=\n"                         // empty: the default
+        "TIMEOUT=\n"  // empty: the default
         "IP_SPARE=192.168.100.200.extra.text\n"
-        "[ZEL_Device]\nPORT=1\n");           // a second section of the name is not read
+        "[ZEL_Device]\nPORT=1\n");  // a second section of the name is not read
     const auto d = zel::readDeviceProfile(p);
     EXPECT_EQ(d.ip, "192.168.0.10");
     EXPECT_EQ(d.port, 8018);

@@ -25,7 +25,8 @@ std::string bodyText(const Bytes &frame) {
 
 ScriptPeer::ScriptPeer(Script script) : script_(std::move(script)) {
     listener_.reset(platform::tcpSocket());
-    if (platform::bindIPv4(listener_.get(), "127.0.0.1", 0) != 0 || platform::listenOn(listener_.get(), 4) != 0)
+    if (platform::bindIPv4(listener_.get(), "127.0.0.1", 0) != 0 ||
+        platform::listenOn(listener_.get(), 4) != 0)
         ADD_FAILURE() << "script peer cannot listen";
     port_ = static_cast<uint16_t>(platform::localPort(listener_.get()));
     thread_ = std::thread([this] { run(); });
@@ -84,7 +85,9 @@ Sim::Sim(zelsim::Options options) : server_(std::move(options)) {
     if (server_.start(error) != 0) ADD_FAILURE() << "emulator: " << error;
 }
 
-Sim::~Sim() { server_.stop(); }
+Sim::~Sim() {
+    server_.stop();
+}
 
 std::vector<Bytes> Sim::requests() {
     std::lock_guard lock(mutex_);

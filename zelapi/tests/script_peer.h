@@ -26,7 +26,7 @@ using smpeer::bytesOf;
 Bytes replyFor(std::span<const uint8_t> request, const Bytes &body);
 
 class ScriptPeer {
-public:
+  public:
     // Returns the octets to send back, or nullopt to close the connection.
     using Script = std::function<std::optional<Bytes>(std::span<const uint8_t> request)>;
 
@@ -35,7 +35,7 @@ public:
     uint16_t port() const { return port_; }
     std::vector<Bytes> requests();
 
-private:
+  private:
     void run();
     Script script_;
     platform::Socket listener_;
@@ -48,7 +48,7 @@ private:
 
 // The emulator on a loopback port, recording the frames it receives.
 class Sim {
-public:
+  public:
     explicit Sim(zelsim::Options options = {});
     ~Sim();
     uint16_t port() const { return server_.port(); }
@@ -56,7 +56,7 @@ public:
     std::vector<Bytes> requests();
     void clearRequests();
 
-private:
+  private:
     zelsim::Server server_;
     std::mutex mutex_;
     std::vector<Bytes> requests_;

@@ -22,7 +22,9 @@ ScriptPeer::Script answerAll(Bytes body) {
     return [body](std::span<const uint8_t> req) { return replyFor(req, body); };
 }
 
-uint16_t serialOf(const Bytes &frame) { return static_cast<uint16_t>((frame[8] << 8) | frame[9]); }
+uint16_t serialOf(const Bytes &frame) {
+    return static_cast<uint16_t>((frame[8] << 8) | frame[9]);
+}
 
 Bytes readFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -61,7 +63,8 @@ TEST(Frame, SerialNumberWrapsAfter65536Requests) {
     ASSERT_EQ(serials.size(), 65537u);
     EXPECT_EQ(serials[65536], serials[0]);
     EXPECT_EQ(static_cast<uint16_t>(serials[65535] + 1), serials[0]);
-    for (size_t i = 1; i < serials.size(); ++i) ASSERT_EQ(static_cast<uint16_t>(serials[i - 1] + 1), serials[i]);
+    for (size_t i = 1; i < serials.size(); ++i)
+        ASSERT_EQ(static_cast<uint16_t>(serials[i - 1] + 1), serials[i]);
 }
 
 TEST(Frame, RepliesThatDoNotBelongToTheRequestAreRefused) {
@@ -92,8 +95,8 @@ TEST(Frame, RepliesThatDoNotBelongToTheRequestAreRefused) {
              return r;
          },
          ZEL_ERR_PACKET},
-        {"too short for serial and code", [](std::span<const uint8_t>) { return Bytes{0x00, 0x04, 0, 0, 0, 0}; },
-         ZEL_ERR_PACKET},
+        {"too short for serial and code",
+         [](std::span<const uint8_t>) { return Bytes{0x00, 0x04, 0, 0, 0, 0}; }, ZEL_ERR_PACKET},
     };
     for (const auto &c : cases) {
         ScriptPeer peer([&c](std::span<const uint8_t> req) { return std::optional<Bytes>(c.reply(req)); });
@@ -165,12 +168,14 @@ TEST(Frame, StatusDecoding) {
         int32_t expected;
     };
     const Case cases[] = {
-        {{'7', '5'}, '0', '0', 0},       {{'7', '5'}, '0', '2', 2},      {{'7', '5'}, '1', '3', 19},
-        {{'7', '5'}, '1', '5', 21},      {{'7', '5'}, '2', '1', 33},     {{0x80, 0x06}, 0x80, 0x06, 0x8006},
-        {{0x80, 0x02}, 0x00, 0x00, 0},   {{0x80, 0x20}, 0x90, 0x04, 0x9004},
-        {{0x80, 0x21}, '0', '2', 2},     // the binary range ends below 80 21
-        {{0x80, 0x00}, '0', '2', 2},     // and starts above 80 00
-        {{0x3E, 0x80}, 0x12, 0x34, 0x1234}, {{0x3E, 0x8F}, 0x00, 0x01, 1}, {{0x3E, 0x90}, '1', '5', 21},
+        {{'7', '5'}, '0', '0', 0},          {{'7', '5'}, '0', '2', 2},
+        {{'7', '5'}, '1', '3', 19},         {{'7', '5'}, '1', '5', 21},
+        {{'7', '5'}, '2', '1', 33},         {{0x80, 0x06}, 0x80, 0x06, 0x8006},
+        {{0x80, 0x02}, 0x00, 0x00, 0},      {{0x80, 0x20}, 0x90, 0x04, 0x9004},
+        {{0x80, 0x21}, '0', '2', 2},  // the binary range ends below 80 21
+        {{0x80, 0x00}, '0', '2', 2},  // and starts above 80 00
+        {{0x3E, 0x80}, 0x12, 0x34, 0x1234}, {{0x3E, 0x8F}, 0x00, 0x01, 1},
+        {{0x3E, 0x90}, '1', '5', 21},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zel::decodeStatus(c.response, c.s0, c.s1), c.expected)
@@ -187,7 +192,9 @@ TEST(Frame, MachineStatusesReachTheCaller) {
     ASSERT_GE(sock, 0);
     unsigned char out[64];
     int32_t len = sizeof out;
-    EXPECT_EQ(ZEL_SM2_DetachedSign(sock, reinterpret_cast<const unsigned char *>("abc"), 3, "name", out, &len), 0x8006);
+    EXPECT_EQ(
+        ZEL_SM2_DetachedSign(sock, reinterpret_cast<const unsigned char *>("abc"), 3, "name", out, &len),
+        0x8006);
     char pub[136];
     len = sizeof pub;
     EXPECT_EQ(ZEL_SM2_Get_PublicKey_C(sock, "1", 0, pub, &len), 21);

@@ -52,8 +52,8 @@ typedef int32_t (*cb_hash_fn)(void *handle, const uint8_t *data, uint32_t data_l
 typedef int32_t (*cb_sign_fn)(void *handle, keypair *sign_keypair, const uint8_t *data, uint32_t data_len,
                               uint8_t *signed_data, uint32_t *cap);
 typedef int32_t (*cb_verify_sign_fn)(void *handle, const uint8_t *data, uint32_t data_len,
-                                     const uint8_t *signed_data, uint32_t signed_data_len, const char *pub_key,
-                                     uint32_t pub_key_len);
+                                     const uint8_t *signed_data, uint32_t signed_data_len,
+                                     const char *pub_key, uint32_t pub_key_len);
 typedef int32_t (*cb_get_skey_fn)(void *handle, const char *index, const char *cipher_key,
                                   uint32_t cipher_key_len, char *skey, uint32_t *cap);
 typedef int32_t (*cb_gen_random_fn)(void *handle, uint32_t len, char *random);
@@ -69,24 +69,24 @@ typedef int32_t (*cb_get_pubkey_fn)(void *handle, const char *index, char *sign_
  * of type cb_connect_fn. The member list, the export names and the binder are all made from it, so
  * they cannot drift apart. */
 #define VEL_ADAPTER_FUNCTIONS(X) \
-    X(cb_connect)            \
-    X(cb_disconnect)         \
-    X(cb_reconnect)          \
-    X(cb_reset_connect)      \
-    X(cb_is_connected)       \
-    X(cb_encrypt)            \
-    X(cb_decrypt)            \
-    X(cb_mac)                \
-    X(cb_hash)               \
-    X(cb_sign)               \
-    X(cb_verify_sign)        \
-    X(cb_get_skey)           \
-    X(cb_gen_random)         \
-    X(cb_get_enc_keypair)    \
-    X(cb_free_enc_keypair)   \
-    X(cb_get_sign_keypair)   \
-    X(cb_free_sign_keypair)  \
-    X(cb_generate_keypair)   \
+    X(cb_connect)                \
+    X(cb_disconnect)             \
+    X(cb_reconnect)              \
+    X(cb_reset_connect)          \
+    X(cb_is_connected)           \
+    X(cb_encrypt)                \
+    X(cb_decrypt)                \
+    X(cb_mac)                    \
+    X(cb_hash)                   \
+    X(cb_sign)                   \
+    X(cb_verify_sign)            \
+    X(cb_get_skey)               \
+    X(cb_gen_random)             \
+    X(cb_get_enc_keypair)        \
+    X(cb_free_enc_keypair)       \
+    X(cb_get_sign_keypair)       \
+    X(cb_free_sign_keypair)      \
+    X(cb_generate_keypair)       \
     X(cb_get_pubkey)
 
 /* The bound functions of one adapter, in binding order; a null member is an absent export. */
@@ -100,7 +100,8 @@ typedef struct AdapterFunctions {
 
 /* The export names in binding order, matching the members of AdapterFunctions. */
 #define VEL_ADAPTER_NAME_(base) #base "_",
-#define VEL_ADAPTER_FUNCTION_NAMES { VEL_ADAPTER_FUNCTIONS(VEL_ADAPTER_NAME_) }
+#define VEL_ADAPTER_FUNCTION_NAMES \
+    { VEL_ADAPTER_FUNCTIONS(VEL_ADAPTER_NAME_) }
 
 #ifdef __cplusplus
 }

@@ -34,21 +34,22 @@ extern "C" {
  * Status codes
  * ------------------------------------------------------------------------------------------- */
 #define ASN1_OK 0
-#define ASN1_ERR_NULL_ARG ((int32_t)0xA0000005u)   /* a required pointer is null */
-#define ASN1_ERR_NO_MEMORY ((int32_t)0xA000000Eu)  /* list building ran out of memory */
-#define ASN1_ERR_FORM (-1)        /* bad length form, member overrun, value too long, no memory;
-                                   * record decoders: a member missing or one too many */
-#define ASN1_ERR_LENGTH (-2)      /* identifier + length + content differ from the given length */
+#define ASN1_ERR_NULL_ARG ((int32_t)0xA0000005u)  /* a required pointer is null */
+#define ASN1_ERR_NO_MEMORY ((int32_t)0xA000000Eu) /* list building ran out of memory */
+#define ASN1_ERR_FORM                                                                       \
+    (-1)                     /* bad length form, member overrun, value too long, no memory; \
+                              * record decoders: a member missing or one too many */
+#define ASN1_ERR_LENGTH (-2) /* identifier + length + content differ from the given length */
 #define ASN1_ERR_TIME_NEGATIVE (-4)
 #define ASN1_ERR_TIME_TEXT (-5)
-#define ASN1_ERR_TAG (-7)         /* record decoders: a member of the wrong type */
+#define ASN1_ERR_TAG (-7) /* record decoders: a member of the wrong type */
 #define ASN1_ERR_CONVERT (-7000)
 #define ASN1_ERR_WRITE_MEMORY 1001
 #define ASN1_ERR_NODE_MEMORY 1002
-#define ASN1_ERR_MEMBER1 1001     /* key decoders: a required member is missing */
+#define ASN1_ERR_MEMBER1 1001 /* key decoders: a required member is missing */
 #define ASN1_ERR_MEMBER2 1002
 #define ASN1_ERR_MEMBER3 1003
-#define ASN1_ERR_SCALAR_LONG 1004 /* an SM2 scalar longer than 32 octets */
+#define ASN1_ERR_SCALAR_LONG 1004      /* an SM2 scalar longer than 32 octets */
 #define ASN1_ERR_NULL_RECORD (-8)      /* record codecs: a null record or argument */
 #define ASN1_ERR_RECORD_MEMORY (-7000) /* record codecs: memory exhausted creating a record */
 
@@ -121,8 +122,7 @@ DERKIT_API int32_t base64_decode(const char *text, unsigned char *out_data, uint
 /* out_text needs header + footer + the base64 text with CR LF every 64 characters, plus a NUL.
  * header_line and footer_line are complete NUL-terminated lines; null or empty writes none. */
 DERKIT_API int32_t DER2PEM_data_format(const unsigned char *der, uint32_t der_len, char *out_text,
-                                       uint32_t *out_len, const char *header_line,
-                                       const char *footer_line);
+                                       uint32_t *out_len, const char *header_line, const char *footer_line);
 /* out_der needs 3 * (text_len / 4) octets. */
 DERKIT_API int32_t PEM2DER_data_format(const char *text, uint32_t text_len, unsigned char *out_der,
                                        uint32_t *out_len);
@@ -133,8 +133,7 @@ DERKIT_API uint32_t ctouni(uint32_t gb_code);
 DERKIT_API uint32_t unitoc(uint32_t code_point);
 /* Decodes one UTF-8 sequence (up to six octets). Returns the octets consumed, 0 when
  * available_len <= 0, -1 truncated, -2 bad lead octet, -3 bad continuation, -4 overlong. */
-DERKIT_API int32_t utf8ToUni(const unsigned char *utf8, int32_t available_len,
-                             uint32_t *out_code_point);
+DERKIT_API int32_t utf8ToUni(const unsigned char *utf8, int32_t available_len, uint32_t *out_code_point);
 /* Encodes one code point; out null returns the count only. -1 when capacity is too small or the
  * value has more than 31 bits. */
 DERKIT_API int32_t uniToUTF8(unsigned char *out, int32_t capacity, uint32_t code_point);
@@ -153,8 +152,7 @@ DERKIT_API int32_t wcToZh(unsigned char *out_two_octets, uint32_t *out_len, uint
 /* ---------------------------------------------------------------------------------------------
  * DER primitives: buffers and lists
  * ------------------------------------------------------------------------------------------- */
-DERKIT_API int32_t ASN1_CreateAnybuf(const unsigned char *bytes, uint32_t len, uint32_t type,
-                                     Anybuf **out);
+DERKIT_API int32_t ASN1_CreateAnybuf(const unsigned char *bytes, uint32_t len, uint32_t type, Anybuf **out);
 DERKIT_API int32_t ASN1_CreateSequence(const Anybuf *element, Anybuf **out);
 DERKIT_API int32_t ASN1_CreateSet(const Anybuf *element, Anybuf **out);
 DERKIT_API int32_t ASN1_AddSequence(const Anybuf *element, Anybuf *list);
@@ -174,10 +172,8 @@ DERKIT_API int32_t ASN1_WriteSequence(const Anybuf *list, Anybuf **out);
 DERKIT_API int32_t ASN1_WriteSet(const Anybuf *list, Anybuf **out);
 DERKIT_API int32_t ASN1_ReadSequence(const Anybuf *element, Anybuf **out_list);
 DERKIT_API int32_t ASN1_ReadSet(const Anybuf *element, Anybuf **out_list);
-DERKIT_API int32_t ASN1_WriteSequenceFromDERBytes(const unsigned char *der, uint32_t len,
-                                                  Anybuf **out_list);
-DERKIT_API int32_t ASN1_WriteSetFromDERData(const unsigned char *der, uint32_t len,
-                                            Anybuf **out_list);
+DERKIT_API int32_t ASN1_WriteSequenceFromDERBytes(const unsigned char *der, uint32_t len, Anybuf **out_list);
+DERKIT_API int32_t ASN1_WriteSetFromDERData(const unsigned char *der, uint32_t len, Anybuf **out_list);
 
 /* ---------------------------------------------------------------------------------------------
  * DER primitives: element writers. Value-node form, bytes form, and the wrap form that takes one
@@ -208,22 +204,20 @@ DERKIT_API int32_t ASN1_WriteUTF8StringFromDERBytes(const unsigned char *der, ui
 /* Value form: BMPString (0x1E) when value->tag is 30, else PrintableString (0x13).
  * Bytes form: PrintableString when flag is non-zero, BMPString when it is 0. */
 DERKIT_API int32_t ASN1_WritePrintableString(const Anybuf *value, Anybuf **out);
-DERKIT_API int32_t ASN1_WritePrintableStringFromBytes(int32_t flag, const unsigned char *bytes,
-                                                      uint32_t len, Anybuf **out);
+DERKIT_API int32_t ASN1_WritePrintableStringFromBytes(int32_t flag, const unsigned char *bytes, uint32_t len,
+                                                      Anybuf **out);
 DERKIT_API int32_t ASN1_WritePrintableStringFromDERBytes(const unsigned char *der, uint32_t len,
                                                          Anybuf **out);
 DERKIT_API int32_t ASN1_WriteEnumerated(const Anybuf *value, Anybuf **out);
 DERKIT_API int32_t ASN1_WriteObjectId(const ObjectId *oid, Anybuf **out);
-DERKIT_API int32_t ASN1_WriteObjectIdFromData(int32_t kind, const unsigned char *bytes,
-                                              uint32_t len, Anybuf **out);
-DERKIT_API int32_t ASN1_WriteObjectIdFromDERBytes(const unsigned char *der, uint32_t len,
-                                                  Anybuf **out);
+DERKIT_API int32_t ASN1_WriteObjectIdFromData(int32_t kind, const unsigned char *bytes, uint32_t len,
+                                              Anybuf **out);
+DERKIT_API int32_t ASN1_WriteObjectIdFromDERBytes(const unsigned char *der, uint32_t len, Anybuf **out);
 /* [n] EXPLICIT around the node's octets; n is 0..30. */
 DERKIT_API int32_t ASN1_WriteExplicit(const Anybuf *node, uint32_t n, Anybuf **out);
 DERKIT_API int32_t ASN1_WriteExplicitFromData(uint32_t n, const unsigned char *bytes, uint32_t len,
                                               Anybuf **out);
-DERKIT_API int32_t ASN1_WriteExplicitFromDERData(const unsigned char *der, uint32_t len,
-                                                 Anybuf **out);
+DERKIT_API int32_t ASN1_WriteExplicitFromDERData(const unsigned char *der, uint32_t len, Anybuf **out);
 DERKIT_API int32_t ASN1_WriteInteger(uint32_t value, Anybuf **out);
 /* Minimal big-endian octets of value with a sign octet when needed. Both outputs are new blocks
  * (the octets and a 32-bit count) released with ASN1_FreeBytes. */
@@ -291,83 +285,69 @@ DERKIT_API int32_t ASN1_OBJECT_a2d(unsigned char *out_bytes, uint32_t *out_len, 
  * Key, signature and ciphertext encodings. Encoders write the DER into out (the caller gives
  * room for it) and its length into *out_len; *out_len is set only on success.
  * ------------------------------------------------------------------------------------------- */
-DERKIT_API int32_t ASN1_SM2_PubkeyEncode(const unsigned char *x, uint32_t x_len,
-                                         const unsigned char *y, uint32_t y_len,
-                                         unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_SM2_PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out,
-                                         unsigned char *y_out, uint32_t *y_len_out,
-                                         const unsigned char *der, uint32_t der_len);
-DERKIT_API int32_t ASN1_SM2_P8PubkeyEncode(const unsigned char *x, uint32_t x_len,
-                                           const unsigned char *y, uint32_t y_len,
-                                           unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_SM2_PrikeyEncode(const unsigned char *k, uint32_t k_len,
-                                         unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_SM2_PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out,
-                                         const unsigned char *der, uint32_t der_len);
-DERKIT_API int32_t ASN1_SM2_P1PrikeyEncode(const unsigned char *k, uint32_t k_len,
-                                           unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_SM2_X962PrikeyEncode(const unsigned char *k, uint32_t k_len,
-                                             const unsigned char *pub, uint32_t pub_len,
-                                             unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_SM2_P8PrikeyEncode(const unsigned char *k, uint32_t k_len,
-                                           unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_PubkeyEncode(const unsigned char *x, uint32_t x_len, const unsigned char *y,
+                                         uint32_t y_len, unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out, unsigned char *y_out,
+                                         uint32_t *y_len_out, const unsigned char *der, uint32_t der_len);
+DERKIT_API int32_t ASN1_SM2_P8PubkeyEncode(const unsigned char *x, uint32_t x_len, const unsigned char *y,
+                                           uint32_t y_len, unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned char *out,
+                                         uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, const unsigned char *der,
+                                         uint32_t der_len);
+DERKIT_API int32_t ASN1_SM2_P1PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned char *out,
+                                           uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_X962PrikeyEncode(const unsigned char *k, uint32_t k_len, const unsigned char *pub,
+                                             uint32_t pub_len, unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_P8PrikeyEncode(const unsigned char *k, uint32_t k_len, unsigned char *out,
+                                           uint32_t *out_len);
 /* k_out needs 32 octets: the scalar right-aligned, *k_len_out set to 32. */
 DERKIT_API int32_t ASN1_SM2_P8PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out,
                                            const unsigned char *der, uint32_t der_len);
-DERKIT_API int32_t ASN1_SM2_SM2SignatureEncode(const unsigned char *r, uint32_t r_len,
-                                               const unsigned char *s, uint32_t s_len,
-                                               unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_SM2_SM2SignatureEncode(const unsigned char *r, uint32_t r_len, const unsigned char *s,
+                                               uint32_t s_len, unsigned char *out, uint32_t *out_len);
 DERKIT_API int32_t ASN1_SM2_SM2SignatureDecode(unsigned char *r_out, uint32_t *r_len_out,
                                                unsigned char *s_out, uint32_t *s_len_out,
                                                const unsigned char *der, uint32_t der_len);
-DERKIT_API int32_t ASN1_SM2_SM2CipherEncode(const unsigned char *x, uint32_t x_len,
-                                            const unsigned char *y, uint32_t y_len,
-                                            const unsigned char *hash, uint32_t hash_len,
+DERKIT_API int32_t ASN1_SM2_SM2CipherEncode(const unsigned char *x, uint32_t x_len, const unsigned char *y,
+                                            uint32_t y_len, const unsigned char *hash, uint32_t hash_len,
                                             const unsigned char *cipher, uint32_t cipher_len,
                                             unsigned char *out, uint32_t *out_len);
 /* x, y and hash need 32 octets each; cipher needs der_len octets. */
-DERKIT_API int32_t ASN1_SM2_SM2CipherDecode(unsigned char *x_out, uint32_t *x_len_out,
-                                            unsigned char *y_out, uint32_t *y_len_out,
-                                            unsigned char *hash_out, uint32_t *hash_len_out,
-                                            unsigned char *cipher_out, uint32_t *cipher_len_out,
-                                            const unsigned char *der, uint32_t der_len);
+DERKIT_API int32_t ASN1_SM2_SM2CipherDecode(unsigned char *x_out, uint32_t *x_len_out, unsigned char *y_out,
+                                            uint32_t *y_len_out, unsigned char *hash_out,
+                                            uint32_t *hash_len_out, unsigned char *cipher_out,
+                                            uint32_t *cipher_len_out, const unsigned char *der,
+                                            uint32_t der_len);
 /* Every output needs at most der_len octets. sym_key_out and sym_key_len_out may be null. */
 DERKIT_API int32_t ASN1_SM2_SM2EnvelopedKeyDecode(const unsigned char *der, uint32_t der_len,
-                                                  unsigned char *alg_oid_out,
-                                                  uint32_t *alg_oid_len_out,
-                                                  unsigned char *sym_key_out,
-                                                  uint32_t *sym_key_len_out,
+                                                  unsigned char *alg_oid_out, uint32_t *alg_oid_len_out,
+                                                  unsigned char *sym_key_out, uint32_t *sym_key_len_out,
                                                   unsigned char *pub_out, uint32_t *pub_len_out,
                                                   unsigned char *priv_out, uint32_t *priv_len_out);
 
 DERKIT_API int32_t ASN1_ECC_X962PrikeyEncode(const unsigned char *curve_oid, uint32_t curve_oid_len,
-                                             const unsigned char *k, uint32_t k_len,
-                                             const unsigned char *x, uint32_t x_len,
-                                             const unsigned char *y, uint32_t y_len,
+                                             const unsigned char *k, uint32_t k_len, const unsigned char *x,
+                                             uint32_t x_len, const unsigned char *y, uint32_t y_len,
                                              unsigned char *out, uint32_t *out_len);
 /* k, x and y need the curve's coordinate size each (at most 66 octets). */
-DERKIT_API int32_t ASN1_ECC_X962PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out,
-                                             unsigned char *x_out, uint32_t *x_len_out,
-                                             unsigned char *y_out, uint32_t *y_len_out,
+DERKIT_API int32_t ASN1_ECC_X962PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, unsigned char *x_out,
+                                             uint32_t *x_len_out, unsigned char *y_out, uint32_t *y_len_out,
                                              const unsigned char *der, uint32_t der_len);
 DERKIT_API int32_t ASN1_ECC_P8PrikeyEncode(const unsigned char *curve_oid, uint32_t curve_oid_len,
-                                           const unsigned char *k, uint32_t k_len,
-                                           const unsigned char *x, uint32_t x_len,
-                                           const unsigned char *y, uint32_t y_len,
+                                           const unsigned char *k, uint32_t k_len, const unsigned char *x,
+                                           uint32_t x_len, const unsigned char *y, uint32_t y_len,
                                            unsigned char *out, uint32_t *out_len);
 /* The inner key may leave out its [0] curve, as RFC 5915 allows inside PKCS #8; the algorithm
  * identifier's curve is used then. */
-DERKIT_API int32_t ASN1_ECC_P8PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out,
-                                           unsigned char *x_out, uint32_t *x_len_out,
-                                           unsigned char *y_out, uint32_t *y_len_out,
+DERKIT_API int32_t ASN1_ECC_P8PrikeyDecode(unsigned char *k_out, uint32_t *k_len_out, unsigned char *x_out,
+                                           uint32_t *x_len_out, unsigned char *y_out, uint32_t *y_len_out,
                                            const unsigned char *der, uint32_t der_len);
 DERKIT_API int32_t ASN1_ECC_P8PubkeyEncode(const unsigned char *curve_oid, uint32_t curve_oid_len,
-                                           const unsigned char *x, uint32_t x_len,
-                                           const unsigned char *y, uint32_t y_len,
-                                           unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_ECC_P8PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out,
-                                           unsigned char *y_out, uint32_t *y_len_out,
-                                           const unsigned char *der, uint32_t der_len);
+                                           const unsigned char *x, uint32_t x_len, const unsigned char *y,
+                                           uint32_t y_len, unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_ECC_P8PubkeyDecode(unsigned char *x_out, uint32_t *x_len_out, unsigned char *y_out,
+                                           uint32_t *y_len_out, const unsigned char *der, uint32_t der_len);
 DERKIT_API int32_t ASN1_Der2EccPubkey(const unsigned char *der, uint32_t der_len,
                                       EccPublicKeyRecord *record_out);
 DERKIT_API int32_t ASN1_Der2EccPrikey(const unsigned char *der, uint32_t der_len,
@@ -375,21 +355,20 @@ DERKIT_API int32_t ASN1_Der2EccPrikey(const unsigned char *der, uint32_t der_len
 DERKIT_API int32_t ASN1_EccPubkey2Der(const EccPublicKeyRecord *record, unsigned char *out,
                                       uint32_t *out_len);
 
-DERKIT_API int32_t ASN1_RSA_PubkeyEncode(const unsigned char *pkcs1_der, uint32_t len,
-                                         unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_RSA_PubkeyEncode(const unsigned char *pkcs1_der, uint32_t len, unsigned char *out,
+                                         uint32_t *out_len);
 DERKIT_API int32_t ASN1_RSA_PubkeyDecode(const unsigned char *der, uint32_t der_len,
                                          RsaPublicKeyRecord *record_out);
 /* out needs at most 4096 octets. */
-DERKIT_API int32_t ASN1_RSA_PubkeyDecode_Card(const unsigned char *der, uint32_t der_len,
-                                              unsigned char *out, uint32_t *out_len);
-DERKIT_API int32_t ASN1_RSA_PrikeyEncode(const unsigned char *pkcs1_der, uint32_t len,
-                                         unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_RSA_PubkeyDecode_Card(const unsigned char *der, uint32_t der_len, unsigned char *out,
+                                              uint32_t *out_len);
+DERKIT_API int32_t ASN1_RSA_PrikeyEncode(const unsigned char *pkcs1_der, uint32_t len, unsigned char *out,
+                                         uint32_t *out_len);
 /* out needs at most 4096 octets. */
-DERKIT_API int32_t ASN1_RSA_PrikeyDecode(const unsigned char *der, uint32_t der_len,
-                                         unsigned char *out, uint32_t *out_len);
+DERKIT_API int32_t ASN1_RSA_PrikeyDecode(const unsigned char *der, uint32_t der_len, unsigned char *out,
+                                         uint32_t *out_len);
 /* With out null only *out_len is set. */
-DERKIT_API int32_t QPEncodePublicKey(const RsaPublicKeyRecord *record, unsigned char *out,
-                                     uint32_t *out_len);
+DERKIT_API int32_t QPEncodePublicKey(const RsaPublicKeyRecord *record, unsigned char *out, uint32_t *out_len);
 DERKIT_API int32_t QPDecodePublicKey(RsaPublicKeyRecord *record_out, const unsigned char *der,
                                      uint32_t der_len);
 DERKIT_API int32_t QPEncodePrivateKey(const RsaPrivateKeyRecord *record, unsigned char *out,
@@ -490,8 +469,7 @@ DERKIT_API void ASN1_FreeCertificate(Certificate *cert);
 DERKIT_API int32_t ASN1_CreateTBSCertificate(TBSCertificate **out);
 DERKIT_API void ASN1_FreeTBSCertificate(TBSCertificate *tbs);
 
-DERKIT_API int32_t ASN1_CertificateDecode(const unsigned char *der, uint32_t der_len,
-                                          Certificate **out);
+DERKIT_API int32_t ASN1_CertificateDecode(const unsigned char *der, uint32_t der_len, Certificate **out);
 /* A version 1 certificate (no [0] version) fails. The Certificate stays the caller's. */
 DERKIT_API int32_t ASN1_ParseX509Cert(const Certificate *cert, X509Cert **out);
 DERKIT_API int32_t ASN1_CertificateWriteData(const Certificate *cert, Anybuf **out);
@@ -747,7 +725,8 @@ DERKIT_API int32_t ASN1_PKCS6_CertificateInfoDecode(const Anybuf *element, Exten
 DERKIT_API int32_t ASN1_PKCS6_CertificateWriteData(const ExtendedCertificate *cert, Anybuf **out);
 DERKIT_API int32_t ASN1_PKCS6_CertificateInfoWriteData(const ExtendedCertificateInfo *info, Anybuf **out);
 DERKIT_API int32_t ASN1_PKCS6_SetCertificateInfoVersion(ExtendedCertificateInfo *info, int32_t version);
-DERKIT_API int32_t ASN1_PKCS6_SetCertificateInfoX509(ExtendedCertificateInfo *info, const Anybuf *certificate);
+DERKIT_API int32_t ASN1_PKCS6_SetCertificateInfoX509(ExtendedCertificateInfo *info,
+                                                     const Anybuf *certificate);
 DERKIT_API int32_t ASN1_PKCS6_SetCertificateInfoAttributes(ExtendedCertificateInfo *info, const Anybuf *set);
 DERKIT_API int32_t ASN1_PKCS6_SetCertificateCertificateInfo(ExtendedCertificate *cert, const Anybuf *info);
 DERKIT_API int32_t ASN1_PKCS6_SetCertificateSignatureAlgorithmIdentifier(ExtendedCertificate *cert,
@@ -817,7 +796,8 @@ DERKIT_API int32_t ASN1_SES_HeaderSetID(SES_Header *header, const unsigned char 
 DERKIT_API int32_t ASN1_SES_HeaderSetVersion(SES_Header *header, int32_t version);
 DERKIT_API int32_t ASN1_SES_HeaderSetVid(SES_Header *header, const unsigned char *vid, uint32_t len);
 DERKIT_API int32_t ASN1_SES_ESPropertySetType(SES_ESProperty *property, int32_t type);
-DERKIT_API int32_t ASN1_SES_ESPropertySetname(SES_ESProperty *property, const unsigned char *name, uint32_t len);
+DERKIT_API int32_t ASN1_SES_ESPropertySetname(SES_ESProperty *property, const unsigned char *name,
+                                              uint32_t len);
 /* The certificate list (ASN1_CreateCertList) written as one SEQUENCE. */
 DERKIT_API int32_t ASN1_SES_ESPropertySetCertList(SES_ESProperty *property, const Anybuf *cert_list);
 DERKIT_API int32_t ASN1_SES_ESPropertySetcreatetime(SES_ESProperty *property, const int64_t *time_value);
@@ -830,7 +810,8 @@ DERKIT_API int32_t ASN1_SES_ESPictrueInfoSetData(SES_ESPictrueInfo *picture, con
 DERKIT_API int32_t ASN1_SES_ESPictrueInfoSetSize(SES_ESPictrueInfo *picture, uint32_t width, uint32_t height);
 DERKIT_API int32_t ASN1_SES_SignInfoSetCert(SES_SignInfo *sign_info, const unsigned char *cert, uint32_t len);
 /* oid: the algorithm's object identifier content octets. */
-DERKIT_API int32_t ASN1_SES_SignInfoSetSignAlg(SES_SignInfo *sign_info, const unsigned char *oid, uint32_t len);
+DERKIT_API int32_t ASN1_SES_SignInfoSetSignAlg(SES_SignInfo *sign_info, const unsigned char *oid,
+                                               uint32_t len);
 DERKIT_API int32_t ASN1_SES_SignInfoSetSignData(SES_SignInfo *sign_info, const unsigned char *data,
                                                 uint32_t len);
 /* oid_text: dotted decimal, NUL-terminated. */

@@ -21,8 +21,8 @@ HeaderResult readHeader(std::span<const uint8_t> bytes, FrameHeader &out) {
         !r.readU8(protocol) || !r.readU8(reserved1) || !r.readU8(type) || !r.readU8(reserved2) ||
         !r.copyBytes(h.extra.size(), h.extra.data()))
         return HeaderResult::malformed;
-    if (m0 != kMagic0 || m1 != kMagic1 || version != kVersion || protocol != KIVO_PROTOCOL_PMX || reserved1 != 0 ||
-        reserved2 != 0 || (flags & ~kFlagHeartbeat) != 0 || length > KIVO_PMX_BODY_MAX)
+    if (m0 != kMagic0 || m1 != kMagic1 || version != kVersion || protocol != KIVO_PROTOCOL_PMX ||
+        reserved1 != 0 || reserved2 != 0 || (flags & ~kFlagHeartbeat) != 0 || length > KIVO_PMX_BODY_MAX)
         return HeaderResult::malformed;
     h.flags = flags;
     h.bodyLength = length;
@@ -48,7 +48,8 @@ void writeHeader(const FrameHeader &h, std::span<uint8_t, kHeaderSize> out) {
     for (size_t i = 0; i < h.extra.size(); ++i) out[KIVO_PMX_EXTRA_OFFSET + i] = h.extra[i];
 }
 
-std::array<uint8_t, kHeaderSize> heartbeatFrame(uint8_t type, const std::array<uint8_t, KIVO_PMX_EXTRA_SIZE> &extra) {
+std::array<uint8_t, kHeaderSize> heartbeatFrame(uint8_t type,
+                                                const std::array<uint8_t, KIVO_PMX_EXTRA_SIZE> &extra) {
     FrameHeader h;
     h.flags = kFlagHeartbeat;
     h.type = type;

@@ -56,7 +56,7 @@ struct Connection {
     size_t inEnd = 0;
     std::vector<uint8_t> out;
     size_t outStart = 0;
-    bool dirty = false;         // has output that this round has not tried to write yet
+    bool dirty = false;  // has output that this round has not tried to write yet
     bool watchWritable = false;
 
     uint64_t recvInterval = 0;  // ms, 0 for none
@@ -72,7 +72,8 @@ struct Connection {
 };
 
 Millis toMillis(uint64_t ms) {
-    return Millis(static_cast<Millis::rep>(std::min<uint64_t>(ms, static_cast<uint64_t>(INT64_MAX / 1000000))));
+    return Millis(
+        static_cast<Millis::rep>(std::min<uint64_t>(ms, static_cast<uint64_t>(INT64_MAX / 1000000))));
 }
 
 }  // namespace
@@ -127,8 +128,10 @@ struct kivo_api_framework {
     void watch(Connection &c, bool writable) {
         if (c.watchWritable == writable || c.phase == Phase::closed) return;
         c.watchWritable = writable;
-        const uint32_t interest = linkfw::Poller::kReadable | (writable ? uint32_t{linkfw::Poller::kWritable} : 0u);
-        if (poller->modify(c.socket.get(), interest, static_cast<uint64_t>(c.id)) != 0) fail(c, KIVO_DISCONNECT_WRITE_ERROR);
+        const uint32_t interest =
+            linkfw::Poller::kReadable | (writable ? uint32_t{linkfw::Poller::kWritable} : 0u);
+        if (poller->modify(c.socket.get(), interest, static_cast<uint64_t>(c.id)) != 0)
+            fail(c, KIVO_DISCONNECT_WRITE_ERROR);
     }
 
     void flush(Connection &c) {
@@ -173,7 +176,9 @@ struct kivo_api_framework {
                 fail(c, KIVO_DISCONNECT_PROTOCOL_ERROR);
                 return false;
             }
-            if (result == linkfw::HeaderResult::needMore || pending.size() < linkfw::kHeaderSize + header.bodyLength) break;
+            if (result == linkfw::HeaderResult::needMore ||
+                pending.size() < linkfw::kHeaderSize + header.bodyLength)
+                break;
             auto *msg = reinterpret_cast<kivo_pmx_msg_t *>(c.in.data() + c.inStart);
             c.inStart += linkfw::kHeaderSize + header.bodyLength;
             // Heartbeat frames only show that the peer is alive.
@@ -214,7 +219,8 @@ struct kivo_api_framework {
     void onEvent(const linkfw::Poller::Event &event) {
         Connection *c = find(static_cast<int32_t>(event.token));
         if (!c || c->phase == Phase::closed) return;
-        if (event.events & (linkfw::Poller::kReadable | linkfw::Poller::kHangup | linkfw::Poller::kError)) readFrom(*c);
+        if (event.events & (linkfw::Poller::kReadable | linkfw::Poller::kHangup | linkfw::Poller::kError))
+            readFrom(*c);
         if (c->phase != Phase::closed && (event.events & linkfw::Poller::kWritable)) flush(*c);
     }
 
@@ -251,7 +257,8 @@ struct kivo_api_framework {
                 earliest = std::min(earliest, c->closeDeadline);
                 continue;
             }
-            if (c->recvInterval > 0) earliest = std::min(earliest, c->lastReceived + toMillis(c->recvInterval));
+            if (c->recvInterval > 0)
+                earliest = std::min(earliest, c->lastReceived + toMillis(c->recvInterval));
             if (c->sendInterval > 0) earliest = std::min(earliest, c->nextHeartbeat);
         }
         if (earliest <= now) return 0;
@@ -312,7 +319,9 @@ kivo_api_framework_t *kivo_api_framework_init(void) {
     return fw.release();
 }
 
-void kivo_api_framework_free(kivo_api_framework_t *fw) { delete fw; }
+void kivo_api_framework_free(kivo_api_framework_t *fw) {
+    delete fw;
+}
 
 int32_t kivo_api_framework_set_routine_handler(kivo_api_framework_t *fw, kivo_routine_fn fn, void *context) {
     if (!fw) return -1;
@@ -345,15 +354,17 @@ void kivo_api_framework_wakeup(kivo_api_framework_t *fw) {
     if (fw && !fw->wakePending.exchange(true, std::memory_order_acq_rel)) fw->poller->wakeup();
 }
 
-int32_t kivo_api_framework_connect(kivo_api_framework_t *fw, const char *ip, int32_t port, uint64_t connect_timeout,
-                                   uint64_t heartbeat_timeout, uint64_t heartbeat_send_interval, int32_t protocol,
-                                   kivo_read_fn on_read, kivo_disconnected_fn on_disconnected, void *context) {
+int32_t kivo_api_framework_connect(kivo_api_framework_t *fw, const char *ip, int32_t port,
+                                   uint64_t connect_timeout, uint64_t heartbeat_timeout,
+                                   uint64_t heartbeat_send_interval, int32_t protocol, kivo_read_fn on_read,
+                                   kivo_disconnected_fn on_disconnected, void *context) {
     if (!fw || !ip || port <= 0 || port > 65535 || protocol != KIVO_PROTOCOL_PMX) return -1;
     platform::Socket socket(platform::tcpSocket());
     if (!socket.valid()) return -2;
     const uint64_t timeout = connect_timeout == 0 ? kDefaultConnectTimeoutMs : connect_timeout;
     const int waitMs = static_cast<int>(std::min<uint64_t>(timeout, INT_MAX));
-    if (platform::connectWithTimeout(socket.get(), ip, static_cast<uint16_t>(port), waitMs) != platform::ConnectResult::ok)
+    if (platform::connectWithTimeout(socket.get(), ip, static_cast<uint16_t>(port), waitMs) !=
+        platform::ConnectResult::ok)
         return -3;
     if (linkfw::setNonBlocking(socket.get()) != 0) return -4;
     linkfw::setNoDelay(socket.get());
@@ -368,7 +379,8 @@ int32_t kivo_api_framework_connect(kivo_api_framework_t *fw, const char *ip, int
     c->sendInterval = heartbeat_send_interval;
     c->lastReceived = Clock::now();
     c->nextHeartbeat = c->lastReceived + toMillis(heartbeat_send_interval);
-    if (fw->poller->add(socket.get(), linkfw::Poller::kReadable, static_cast<uint64_t>(c->id)) != 0) return -6;
+    if (fw->poller->add(socket.get(), linkfw::Poller::kReadable, static_cast<uint64_t>(c->id)) != 0)
+        return -6;
     c->socket = std::move(socket);
     const int32_t id = c->id;
     fw->connections.emplace(id, std::move(c));
@@ -388,7 +400,8 @@ int32_t kivo_api_framework_send_msg(kivo_api_framework_t *fw, int32_t session_id
     linkfw::FrameHeader header;
     const auto *bytes = reinterpret_cast<const uint8_t *>(msg);
     // The caller's message is trusted no further than its header says; a malformed one is refused.
-    if (linkfw::readHeader(std::span<const uint8_t>(bytes, linkfw::kHeaderSize), header) != linkfw::HeaderResult::ok)
+    if (linkfw::readHeader(std::span<const uint8_t>(bytes, linkfw::kHeaderSize), header) !=
+        linkfw::HeaderResult::ok)
         return -1;
     const size_t size = linkfw::kHeaderSize + header.bodyLength;
     if (c->pendingOutput() + size > kOutputMax) {

@@ -53,7 +53,9 @@ void timeStamp(char *out, size_t size) {
     std::snprintf(out, size, "%s.%03ld", date, millis);
 }
 
-bool takes(const kivo_logger_t *logger, int32_t level) { return logger && logger->file && level >= logger->level; }
+bool takes(const kivo_logger_t *logger, int32_t level) {
+    return logger && logger->file && level >= logger->level;
+}
 
 }  // namespace
 
@@ -105,13 +107,24 @@ kivo_logger_t *kivo_logger_init(FILE *file, int32_t level) {
     return logger;
 }
 
-void kivo_logger_free(kivo_logger_t *logger) { freeLogger(logger); }
-void kivo_logger_set_tls_logger(kivo_logger_t *logger) { tNormalLogger = logger; }
-void kivo_logger_set_tls_logger_wf(kivo_logger_t *logger) { tWarnFatalLogger = logger; }
-kivo_logger_t *kivo_logger_get_tls_logger(void) { return tNormalLogger; }
-kivo_logger_t *kivo_logger_get_tls_logger_wf(void) { return tWarnFatalLogger; }
+void kivo_logger_free(kivo_logger_t *logger) {
+    freeLogger(logger);
+}
+void kivo_logger_set_tls_logger(kivo_logger_t *logger) {
+    tNormalLogger = logger;
+}
+void kivo_logger_set_tls_logger_wf(kivo_logger_t *logger) {
+    tWarnFatalLogger = logger;
+}
+kivo_logger_t *kivo_logger_get_tls_logger(void) {
+    return tNormalLogger;
+}
+kivo_logger_t *kivo_logger_get_tls_logger_wf(void) {
+    return tWarnFatalLogger;
+}
 
-void kivo_log(int32_t level, const char *level_name, const char *file, int32_t line, const char *format, ...) {
+void kivo_log(int32_t level, const char *level_name, const char *file, int32_t line, const char *format,
+              ...) {
     kivo_logger_t *const split = level >= KIVO_LOG_WARNING ? tWarnFatalLogger : tNormalLogger;
     kivo_logger_t *targets[2] = {takes(tThreadLogger, level) ? tThreadLogger : nullptr,
                                  takes(split, level) ? split : nullptr};
@@ -130,11 +143,12 @@ void kivo_log(int32_t level, const char *level_name, const char *file, int32_t l
     }
     char stamp[40];
     timeStamp(stamp, sizeof stamp);
-    const unsigned long thread = static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    const unsigned long thread =
+        static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     for (kivo_logger_t *logger : targets) {
         if (!logger) continue;
-        std::fprintf(logger->file, "%s: %s [%lu] [%s:%d] %s\n", level_name ? level_name : "?", stamp, thread % 100000,
-                     baseName(file), static_cast<int>(line), message);
+        std::fprintf(logger->file, "%s: %s [%lu] [%s:%d] %s\n", level_name ? level_name : "?", stamp,
+                     thread % 100000, baseName(file), static_cast<int>(line), message);
         std::fflush(logger->file);
     }
 }

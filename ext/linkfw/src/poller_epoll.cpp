@@ -38,15 +38,19 @@ uint32_t fromEpoll(uint32_t e) {
 }
 
 class EpollPoller final : public Poller {
-public:
+  public:
     EpollPoller(int epfd, int wakefd) : epfd_(epfd), wakefd_(wakefd) {}
     ~EpollPoller() override {
         ::close(wakefd_);
         ::close(epfd_);
     }
 
-    int add(platform::socket_t s, uint32_t interest, uint64_t token) override { return control(EPOLL_CTL_ADD, s, interest, token); }
-    int modify(platform::socket_t s, uint32_t interest, uint64_t token) override { return control(EPOLL_CTL_MOD, s, interest, token); }
+    int add(platform::socket_t s, uint32_t interest, uint64_t token) override {
+        return control(EPOLL_CTL_ADD, s, interest, token);
+    }
+    int modify(platform::socket_t s, uint32_t interest, uint64_t token) override {
+        return control(EPOLL_CTL_MOD, s, interest, token);
+    }
     void remove(platform::socket_t s) override { ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s, nullptr); }
 
     int wait(std::span<Event> out, int timeoutMs) override {
@@ -79,7 +83,7 @@ public:
         }
     }
 
-private:
+  private:
     int control(int op, platform::socket_t s, uint32_t interest, uint64_t token) {
         epoll_event ev{};
         ev.events = toEpoll(interest);
@@ -122,7 +126,9 @@ int setNoDelay(platform::socket_t s) {
     return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
 }
 
-int shutdownWrite(platform::socket_t s) { return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1; }
+int shutdownWrite(platform::socket_t s) {
+    return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1;
+}
 
 int setAbortiveClose(platform::socket_t s) {
     linger l{};

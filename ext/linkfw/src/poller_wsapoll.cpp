@@ -1,8 +1,8 @@
 // The Windows poller: the platform's WSAPoll poller, with a loopback connection for wake-ups,
 // since WSAPoll waits on sockets only and Windows has no eventfd.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,11 +42,14 @@ bool makeWakePair(platform::Socket &receive, platform::Socket &send) {
     if (!accepted.valid()) return false;
     sockaddr_in ours{}, theirs{};
     int oursLen = sizeof ours, theirsLen = sizeof theirs;
-    if (::getsockname(static_cast<SOCKET>(client.get()), reinterpret_cast<sockaddr *>(&ours), &oursLen) != 0 ||
-        ::getpeername(static_cast<SOCKET>(accepted.get()), reinterpret_cast<sockaddr *>(&theirs), &theirsLen) != 0 ||
+    if (::getsockname(static_cast<SOCKET>(client.get()), reinterpret_cast<sockaddr *>(&ours), &oursLen) !=
+            0 ||
+        ::getpeername(static_cast<SOCKET>(accepted.get()), reinterpret_cast<sockaddr *>(&theirs),
+                      &theirsLen) != 0 ||
         !sameAddress(ours, theirs))
         return false;
-    if (platform::setNonBlocking(accepted.get()) != 0 || platform::setNonBlocking(client.get()) != 0) return false;
+    if (platform::setNonBlocking(accepted.get()) != 0 || platform::setNonBlocking(client.get()) != 0)
+        return false;
     setNoDelay(client.get());
     receive = std::move(accepted);
     send = std::move(client);
@@ -54,7 +57,7 @@ bool makeWakePair(platform::Socket &receive, platform::Socket &send) {
 }
 
 class WsaPollPoller final : public Poller {
-public:
+  public:
     bool init() {
         if (!poller_.valid() || !makeWakePair(wakeReceive_, wakeSend_)) return false;
         return poller_.add(wakeReceive_.get(), platform::pollRead) == 0;
@@ -109,7 +112,7 @@ public:
         platform::sendSome(wakeSend_.get(), &one, 1);
     }
 
-private:
+  private:
     static unsigned toPlatform(uint32_t interest) {
         unsigned p = platform::pollNone;
         if (interest & kReadable) p |= platform::pollRead;
@@ -138,7 +141,9 @@ std::unique_ptr<Poller> Poller::create() {
     return poller;
 }
 
-int setNonBlocking(platform::socket_t s) { return platform::setNonBlocking(s); }
+int setNonBlocking(platform::socket_t s) {
+    return platform::setNonBlocking(s);
+}
 
 int setNoDelay(platform::socket_t s) {
     const BOOL on = TRUE;
@@ -148,14 +153,16 @@ int setNoDelay(platform::socket_t s) {
                : -1;
 }
 
-int shutdownWrite(platform::socket_t s) { return ::shutdown(static_cast<SOCKET>(s), SD_SEND) == 0 ? 0 : -1; }
+int shutdownWrite(platform::socket_t s) {
+    return ::shutdown(static_cast<SOCKET>(s), SD_SEND) == 0 ? 0 : -1;
+}
 
 int setAbortiveClose(platform::socket_t s) {
     linger l{};
     l.l_onoff = 1;
     l.l_linger = 0;
-    return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l) ==
-                   0
+    return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l),
+                        sizeof l) == 0
                ? 0
                : -1;
 }

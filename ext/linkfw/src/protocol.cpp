@@ -55,7 +55,9 @@ kivo_protocol_dao_t *kivo_protocol_dao_init_by_type(int32_t type) {
     return dao;
 }
 
-void kivo_protocol_dao_free(kivo_protocol_dao_t *dao) { delete dao; }
+void kivo_protocol_dao_free(kivo_protocol_dao_t *dao) {
+    delete dao;
+}
 
 uint8_t *kivo_protocol_dao_pmx_get_extra(kivo_protocol_dao_t *, kivo_pmx_msg_t *msg) {
     return msg ? msg->bytes + KIVO_PMX_EXTRA_OFFSET : nullptr;

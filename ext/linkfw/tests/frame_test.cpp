@@ -31,7 +31,8 @@ TEST(Frame, HeaderRoundTripsWithTypeAtOffsetTen) {
     EXPECT_EQ(back.bodyLength, 0x010203u);
     EXPECT_EQ(back.extra, h.extra);
     EXPECT_FALSE(back.heartbeat());
-    EXPECT_EQ(linkfw::readHeader(std::span<const uint8_t>(bytes.data(), 15), back), linkfw::HeaderResult::needMore);
+    EXPECT_EQ(linkfw::readHeader(std::span<const uint8_t>(bytes.data(), 15), back),
+              linkfw::HeaderResult::needMore);
 }
 
 TEST(Frame, MalformedHeadersAreRefused) {
@@ -44,8 +45,13 @@ TEST(Frame, MalformedHeadersAreRefused) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"magic", 0, 'X'},       {"version", 2, 2},      {"unknown flag", 3, 0x02}, {"protocol", 8, 4},
-        {"reserved 9", 9, 1},    {"reserved 11", 11, 1}, {"body over the limit", 4, 0x7F},
+        {"magic", 0, 'X'},
+        {"version", 2, 2},
+        {"unknown flag", 3, 0x02},
+        {"protocol", 8, 4},
+        {"reserved 9", 9, 1},
+        {"reserved 11", 11, 1},
+        {"body over the limit", 4, 0x7F},
         {"heartbeat with a body", 3, linkfw::kFlagHeartbeat},
     };
     for (const Case &c : cases) {
@@ -77,7 +83,8 @@ TEST(Protocol, MessagesAreTheFrameBytes) {
     EXPECT_EQ(bytes[KIVO_PMX_TYPE_OFFSET], 42);
     EXPECT_EQ(dao->body(dao, m.get()), bytes + KIVO_PMX_HEADER_SIZE);
     linkfw::FrameHeader h;
-    ASSERT_EQ(linkfw::readHeader(std::span<const uint8_t>(bytes, KIVO_PMX_HEADER_SIZE), h), linkfw::HeaderResult::ok);
+    ASSERT_EQ(linkfw::readHeader(std::span<const uint8_t>(bytes, KIVO_PMX_HEADER_SIZE), h),
+              linkfw::HeaderResult::ok);
     EXPECT_EQ(h.bodyLength, 5u);
 
     // The heartbeat size makes an empty heartbeat frame whose extra octets the caller fills.

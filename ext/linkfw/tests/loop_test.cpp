@@ -35,7 +35,7 @@ struct Ended {
 // Runs a framework loop on a thread of its own; work is handed to the loop thread through the
 // routine, as the link library does.
 class Loop {
-public:
+  public:
     Loop() : fw_(kivo_api_framework_init()), dao_(kivo_protocol_dao_init_by_type(KIVO_PROTOCOL_PMX)) {
         kivo_api_framework_set_routine_handler(fw_, &Loop::routine, this);
         thread_ = std::thread([this] { runResult_ = kivo_api_framework_run(fw_); });
@@ -115,7 +115,7 @@ public:
 
     bool inCall = false;  // set by tests around framework calls made on the loop thread
 
-private:
+  private:
     static void routine(void *self) {
         auto *loop = static_cast<Loop *>(self);
         std::deque<std::function<void()>> tasks;
@@ -158,7 +158,8 @@ private:
 TEST(Loop, RunsRoundsUntilStoppedFromAnotherThread) {
     Loop loop;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (loop.rounds() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (loop.rounds() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GE(loop.rounds(), 3u);
     EXPECT_EQ(kivo_api_framework_is_running(loop.fw()), 1);
     EXPECT_EQ(kivo_api_framework_run(loop.fw()), -1) << "a second run of a running loop";
@@ -172,13 +173,15 @@ TEST(Loop, ConnectRefusedReturnsNegativeAndNeverCallsBack) {
     const uint16_t port = vt::freeLoopbackPort();
     EXPECT_LT(loop.connect(port), 0);
     EXPECT_LT(loop.onLoop<int32_t>([&] {
-        return kivo_api_framework_connect(loop.fw(), "not an address", port, 100, 0, 0, KIVO_PROTOCOL_PMX, nullptr,
-                                          nullptr, nullptr);
-    }), 0);
+        return kivo_api_framework_connect(loop.fw(), "not an address", port, 100, 0, 0, KIVO_PROTOCOL_PMX,
+                                          nullptr, nullptr, nullptr);
+    }),
+              0);
     EXPECT_LT(loop.onLoop<int32_t>([&] {
-        return kivo_api_framework_connect(loop.fw(), "127.0.0.1", 70000, 100, 0, 0, KIVO_PROTOCOL_PMX, nullptr,
-                                          nullptr, nullptr);
-    }), 0);
+        return kivo_api_framework_connect(loop.fw(), "127.0.0.1", 70000, 100, 0, 0, KIVO_PROTOCOL_PMX,
+                                          nullptr, nullptr, nullptr);
+    }),
+              0);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(loop.ended().empty());
 }
@@ -243,7 +246,8 @@ TEST(Loop, PeerCloseAndMalformedFramesEndTheConnection) {
     ASSERT_GE(second, 0);
     EXPECT_NE(second, first);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (peer.accepted() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (peer.accepted() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     peer.sendRaw("this is not a frame of ours");
     ASSERT_TRUE(loop.waitEnded(2));
     EXPECT_EQ(loop.ended()[1].session, second);
@@ -277,7 +281,8 @@ TEST(Loop, AnsweredHeartbeatsKeepTheConnection) {
     EXPECT_GE(peer.frames().size(), 8u);
     // A longer interval set later applies; the connection is told apart from a new one.
     EXPECT_EQ(loop.onLoop<int32_t>([&] { return kivo_api_framework_set_recv_inteval(loop.fw(), id, 0); }), 0);
-    EXPECT_EQ(loop.onLoop<int32_t>([&] { return kivo_api_framework_set_recv_inteval(loop.fw(), id + 1, 0); }), -1);
+    EXPECT_EQ(loop.onLoop<int32_t>([&] { return kivo_api_framework_set_recv_inteval(loop.fw(), id + 1, 0); }),
+              -1);
 }
 
 TEST(Loop, StopEndsEveryConnectionBeforeRunReturns) {

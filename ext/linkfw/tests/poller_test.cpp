@@ -23,7 +23,8 @@ struct Pair {
         EXPECT_EQ(platform::bindIPv4(listener.get(), "127.0.0.1", 0), 0);
         EXPECT_EQ(platform::listenOn(listener.get(), 1), 0);
         const auto port = static_cast<uint16_t>(platform::localPort(listener.get()));
-        EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 2000), platform::ConnectResult::ok);
+        EXPECT_EQ(platform::connectWithTimeout(client.get(), "127.0.0.1", port, 2000),
+                  platform::ConnectResult::ok);
         server.reset(platform::acceptConnection(listener.get()));
         EXPECT_EQ(linkfw::setNonBlocking(server.get()), 0);
     }

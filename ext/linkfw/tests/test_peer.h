@@ -24,7 +24,7 @@ struct Frame {
 std::string dataFrame(uint8_t type, const std::string &body);
 
 class TestPeer {
-public:
+  public:
     enum class Mode { echo, silent };
     explicit TestPeer(Mode mode = Mode::echo);
     ~TestPeer();
@@ -42,7 +42,7 @@ public:
     // Sends raw bytes on the current connection.
     void sendRaw(const std::string &bytes);
 
-private:
+  private:
     void serve();
     bool awaitReadable(platform::socket_t s);
     bool stopOrClose();

@@ -26,7 +26,9 @@ namespace {
 
 constexpr const char *kLevelNames[] = {"DEBUG", "TRACE", "NOTICE", "WARNING", "ERROR", "FATAL"};
 
-bool validLevel(int level) { return level >= Z_LOG_DEBUG && level <= Z_LOG_FATAL; }
+bool validLevel(int level) {
+    return level >= Z_LOG_DEBUG && level <= Z_LOG_FATAL;
+}
 
 std::unique_ptr<z_log_t> openLog(const char *path, int level) {
     if (!path || !*path || std::strlen(path) > Z_LOG_PATH_MAX || !validLevel(level)) return nullptr;
@@ -125,7 +127,8 @@ int writeLine(int level, const char *file, int line, const char *format, va_list
     flattenLine(message);
     char stamp[40];
     timeStamp(stamp, sizeof stamp);
-    const unsigned long thread = static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    const unsigned long thread =
+        static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 
     std::lock_guard<std::mutex> guard(log->lock);
     FILE *out = level >= Z_LOG_WARNING ? log->warnFatal.get() : log->normal.get();
@@ -139,11 +142,17 @@ int writeLine(int level, const char *file, int line, const char *format, va_list
 
 extern "C" {
 
-z_log_t *z_log_init(const char *path, int level) { return openLog(path, level).release(); }
+z_log_t *z_log_init(const char *path, int level) {
+    return openLog(path, level).release();
+}
 
-FILE *z_log_get_fp(z_log_t *log) { return log ? log->normal.get() : nullptr; }
+FILE *z_log_get_fp(z_log_t *log) {
+    return log ? log->normal.get() : nullptr;
+}
 
-FILE *z_log_get_wf_fp(z_log_t *log) { return log ? log->warnFatal.get() : nullptr; }
+FILE *z_log_get_wf_fp(z_log_t *log) {
+    return log ? log->warnFatal.get() : nullptr;
+}
 
 void z_log_set_callback(z_log_callback_t fn, void *context) {
     Callback &c = callback();
@@ -152,15 +161,17 @@ void z_log_set_callback(z_log_callback_t fn, void *context) {
     c.context = fn ? context : nullptr;
 }
 
-void z_log_free_log(z_log_t *log) { std::unique_ptr<z_log_t> owned(log); }
+void z_log_free_log(z_log_t *log) {
+    std::unique_ptr<z_log_t> owned(log);
+}
 
-#define Z_LOG_LEVEL_FUNCTION(name, level)                                       \
-    int name(const char *file, int line, const char *format, ...) {             \
-        va_list args;                                                           \
-        va_start(args, format);                                                 \
-        const int rc = writeLine(level, file, line, format, args);              \
-        va_end(args);                                                           \
-        return rc;                                                              \
+#define Z_LOG_LEVEL_FUNCTION(name, level)                           \
+    int name(const char *file, int line, const char *format, ...) { \
+        va_list args;                                               \
+        va_start(args, format);                                     \
+        const int rc = writeLine(level, file, line, format, args);  \
+        va_end(args);                                               \
+        return rc;                                                  \
     }
 
 Z_LOG_LEVEL_FUNCTION(z_log_debug, Z_LOG_DEBUG)

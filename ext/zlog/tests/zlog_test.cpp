@@ -57,25 +57,31 @@ struct ZLog : ::testing::Test {
     void TearDown() override { z_log_set_callback(nullptr, nullptr); }
 };
 
-z_log_t *returnContext(void *context) { return static_cast<z_log_t *>(context); }
+z_log_t *returnContext(void *context) {
+    return static_cast<z_log_t *>(context);
+}
 
 // One line taken apart: "LEVEL: YYYY-MM-DD hh:mm:ss.mmm [thread] [file:line] message".
 struct Line {
     std::string level, file, line, message;
 };
 
-bool allDigits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+bool allDigits(const std::string &s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool parseLine(const std::string &text, Line &out) {
     const size_t colon = text.find(": ");
     if (colon == std::string::npos) return false;
     out.level = text.substr(0, colon);
-    if (out.level != "DEBUG" && out.level != "NOTICE" && out.level != "ERROR" && out.level != "FATAL") return false;
+    if (out.level != "DEBUG" && out.level != "NOTICE" && out.level != "ERROR" && out.level != "FATAL")
+        return false;
     const std::string stamp = text.substr(colon + 2, 23);
     const char *shape = "dddd-dd-dd dd:dd:dd.ddd";
     if (stamp.size() != 23) return false;
     for (size_t i = 0; i < 23; ++i) {
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) return false;
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i])
+            return false;
     }
     size_t pos = colon + 2 + 23;
     if (text.compare(pos, 2, " [") != 0) return false;
@@ -156,7 +162,8 @@ TEST_F(ZLog, ConcurrentCallersNeverInterleaveWithinALine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) z_log_notice("t.cpp", t, "thread %d line %d %s", t, i, "payload payload");
+            for (int i = 0; i < 200; ++i)
+                z_log_notice("t.cpp", t, "thread %d line %d %s", t, i, "payload payload");
         });
     }
     for (auto &th : threads) th.join();

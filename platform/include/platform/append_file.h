@@ -22,7 +22,9 @@ struct FileStatus {
     uint64_t fileId = 0;
     int64_t size = 0;
 
-    bool sameFileAs(const FileStatus &other) const { return device == other.device && fileId == other.fileId; }
+    bool sameFileAs(const FileStatus &other) const {
+        return device == other.device && fileId == other.fileId;
+    }
 };
 
 // The status of the file the path names now; false when there is none or it cannot be examined.

@@ -45,22 +45,24 @@ struct Base64Grammar {
 };
 
 // derkit's base64_decode and the software key store's key files: CR and LF anywhere.
-inline constexpr Base64Grammar kBase64Groups{"\r\n", Base64Grammar::Stray::refused, Base64Grammar::Padding::zeroDigit,
-                                             Base64Grammar::Tail::ignored};
+inline constexpr Base64Grammar kBase64Groups{"\r\n", Base64Grammar::Stray::refused,
+                                             Base64Grammar::Padding::zeroDigit, Base64Grammar::Tail::ignored};
 // derkit's PEM bodies: everything but the alphabet and '=' is dropped first, then as kBase64Groups.
-inline constexpr Base64Grammar kBase64PemBody{"", Base64Grammar::Stray::skipped, Base64Grammar::Padding::zeroDigit,
-                                              Base64Grammar::Tail::ignored};
+inline constexpr Base64Grammar kBase64PemBody{
+    "", Base64Grammar::Stray::skipped, Base64Grammar::Padding::zeroDigit, Base64Grammar::Tail::ignored};
 // ZelApi's Base64Decode: commas anywhere; the text ends at the first other character ('='
 // included), and an unfinished last group still gives its octets.
-inline constexpr Base64Grammar kBase64UpToStray{",", Base64Grammar::Stray::ends, Base64Grammar::Padding::stray,
-                                                Base64Grammar::Tail::partial};
+inline constexpr Base64Grammar kBase64UpToStray{",", Base64Grammar::Stray::ends,
+                                                Base64Grammar::Padding::stray, Base64Grammar::Tail::partial};
 // Values the key service accepts from clients: whole groups, padding only at the very end; CR and
 // LF may stand anywhere, as the decoder behind the check skips them.
-inline constexpr Base64Grammar kBase64Strict{"\r\n", Base64Grammar::Stray::refused, Base64Grammar::Padding::final,
-                                             Base64Grammar::Tail::refused};
+inline constexpr Base64Grammar kBase64Strict{"\r\n", Base64Grammar::Stray::refused,
+                                             Base64Grammar::Padding::final, Base64Grammar::Tail::refused};
 
 // 4 * ceil(octets / 3) characters.
-constexpr size_t base64EncodedSize(size_t octets) { return 4 * ((octets + 2) / 3); }
+constexpr size_t base64EncodedSize(size_t octets) {
+    return 4 * ((octets + 2) / 3);
+}
 // Writes the text of octets (no NUL). False, and the writer failed, when it does not fit; then
 // nothing of this text is written.
 bool base64Encode(std::span<const uint8_t> octets, ByteWriter &out);

@@ -12,7 +12,7 @@
 namespace platform {
 
 class ByteReader {
-public:
+  public:
     ByteReader() = default;
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     ByteReader(const void *data, size_t size) : bytes_(static_cast<const uint8_t *>(data), data ? size : 0) {}
@@ -91,7 +91,7 @@ public:
     bool readDecimal(size_t width, uint64_t &out) { return readDigits(width, 10, out); }
     bool readHex(size_t width, uint64_t &out) { return readDigits(width, 16, out); }
 
-private:
+  private:
     template <typename T>
     bool readInto(size_t width, T &out) {
         uint64_t v;
@@ -105,10 +105,14 @@ private:
         for (size_t i = 0; i < width; ++i) {
             const uint8_t c = bytes_[i];
             unsigned d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else
+                return false;
             v = v * base + d;
         }
         out = v;

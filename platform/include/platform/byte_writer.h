@@ -12,7 +12,7 @@
 namespace platform {
 
 class ByteWriter {
-public:
+  public:
     ByteWriter() = default;  // no room: every write fails
     explicit ByteWriter(std::span<uint8_t> room) : room_(room) {}
     ByteWriter(void *data, size_t capacity) : room_(static_cast<uint8_t *>(data), data ? capacity : 0) {}
@@ -64,17 +64,19 @@ public:
     ByteWriter &putDecimal(uint64_t v, size_t width) { return putDigits(v, width, 10); }
     ByteWriter &putHex(uint64_t v, size_t width) { return putDigits(v, width, 16); }
 
-private:
+  private:
     ByteWriter &putUnsigned(uint64_t v, size_t width, bool bigEndian) {
         if (width == 0 || width > 8 || (width < 8 && (v >> (8 * width)) != 0)) return fail();
         const auto at = reserve(width);
-        for (size_t i = 0; i < at.size(); ++i) at[bigEndian ? width - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+        for (size_t i = 0; i < at.size(); ++i)
+            at[bigEndian ? width - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
         return *this;
     }
     ByteWriter &putDigits(uint64_t v, size_t width, unsigned base) {
         if (width == 0 || width > 16) return fail();
         uint8_t digits[16];
-        for (size_t i = width; i > 0; --i, v /= base) digits[i - 1] = static_cast<uint8_t>("0123456789ABCDEF"[v % base]);
+        for (size_t i = width; i > 0; --i, v /= base)
+            digits[i - 1] = static_cast<uint8_t>("0123456789ABCDEF"[v % base]);
         if (v != 0) return fail();
         return putBytes(digits, width);
     }

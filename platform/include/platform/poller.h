@@ -26,7 +26,7 @@ struct PollEvent {
 };
 
 class Poller {
-public:
+  public:
     Poller();
     ~Poller();
     Poller(const Poller &) = delete;
@@ -43,7 +43,7 @@ public:
     // number of events written to out, 0 when the time ran out, -1 on error.
     int wait(std::span<PollEvent> out, int timeoutMs);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -75,7 +75,7 @@ AddressKind classifyAddress(std::string_view literal);
 
 // Owns one socket and closes it when it goes out of scope.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(socket_t s) : s_(s) {}
     Socket(const Socket &) = delete;
@@ -99,7 +99,7 @@ public:
         s_ = s;
     }
 
-private:
+  private:
     socket_t s_ = kInvalidSocket;
 };
 

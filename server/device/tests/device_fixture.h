@@ -33,8 +33,10 @@ class TestAdapter {
         reset_ = reinterpret_cast<TestAdapterResetFn>(platform::findSymbol(lib, "testAdapterReset"));
         set_ = reinterpret_cast<TestAdapterSetFn>(platform::findSymbol(lib, "testAdapterSet"));
         calls_ = reinterpret_cast<TestAdapterCallsFn>(platform::findSymbol(lib, "testAdapterCalls"));
-        if (!reset_ || !set_ || !calls_) ADD_FAILURE() << path << " lacks the control functions";
-        else reset_();
+        if (!reset_ || !set_ || !calls_)
+            ADD_FAILURE() << path << " lacks the control functions";
+        else
+            reset_();
     }
     const char *path() const { return path_; }
     void set(const std::string &key, int32_t value) const { set_(key.c_str(), value); }
@@ -100,7 +102,8 @@ class DeviceTest : public ::testing::Test {
     void setMode(int mode) { setSetting("SERVER", "mode", std::to_string(mode)); }
     // Writes the CDEV list "cdev1".."cdevN" with its count.
     void setDevices(const std::vector<std::string> &entries) {
-        for (size_t i = 0; i < entries.size(); ++i) setSetting("CDEV", ("cdev" + std::to_string(i + 1)).c_str(), entries[i]);
+        for (size_t i = 0; i < entries.size(); ++i)
+            setSetting("CDEV", ("cdev" + std::to_string(i + 1)).c_str(), entries[i]);
         setSetting("CDEV", "cdevCount", std::to_string(entries.size()));
     }
 
@@ -111,7 +114,8 @@ class DeviceTest : public ::testing::Test {
         EXPECT_EQ(getProfileInt("alarms.conf", "ALARM", "alarmCount", &count), 0);
         for (int32_t i = 1; i <= count; ++i) {
             char value[kProfileValueSize] = {};
-            getProfileString("alarms.conf", "ALARM", ("alarm" + std::to_string(i)).c_str(), value, sizeof value);
+            getProfileString("alarms.conf", "ALARM", ("alarm" + std::to_string(i)).c_str(), value,
+                             sizeof value);
             const std::string entry = value;
             out.push_back(entry.substr(entry.find(',') + 1));
         }

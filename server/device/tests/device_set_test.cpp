@@ -66,20 +66,25 @@ TEST_F(DeviceSetTest, EveryExportIsBoundUnderItsOwnName) {
         ASSERT_EQ(GetFunList(&config, path), 0);
         // The struct's members in binding order, against the names' own addresses.
         const AdapterFunctions &f = config.fn;
-        const void *bound[] = {
-            reinterpret_cast<const void *>(f.cb_connect_), reinterpret_cast<const void *>(f.cb_disconnect_),
-            reinterpret_cast<const void *>(f.cb_reconnect_), reinterpret_cast<const void *>(f.cb_reset_connect_),
-            reinterpret_cast<const void *>(f.cb_is_connected_), reinterpret_cast<const void *>(f.cb_encrypt_),
-            reinterpret_cast<const void *>(f.cb_decrypt_), reinterpret_cast<const void *>(f.cb_mac_),
-            reinterpret_cast<const void *>(f.cb_hash_), reinterpret_cast<const void *>(f.cb_sign_),
-            reinterpret_cast<const void *>(f.cb_verify_sign_), reinterpret_cast<const void *>(f.cb_get_skey_),
-            reinterpret_cast<const void *>(f.cb_gen_random_),
-            reinterpret_cast<const void *>(f.cb_get_enc_keypair_),
-            reinterpret_cast<const void *>(f.cb_free_enc_keypair_),
-            reinterpret_cast<const void *>(f.cb_get_sign_keypair_),
-            reinterpret_cast<const void *>(f.cb_free_sign_keypair_),
-            reinterpret_cast<const void *>(f.cb_generate_keypair_),
-            reinterpret_cast<const void *>(f.cb_get_pubkey_)};
+        const void *bound[] = {reinterpret_cast<const void *>(f.cb_connect_),
+                               reinterpret_cast<const void *>(f.cb_disconnect_),
+                               reinterpret_cast<const void *>(f.cb_reconnect_),
+                               reinterpret_cast<const void *>(f.cb_reset_connect_),
+                               reinterpret_cast<const void *>(f.cb_is_connected_),
+                               reinterpret_cast<const void *>(f.cb_encrypt_),
+                               reinterpret_cast<const void *>(f.cb_decrypt_),
+                               reinterpret_cast<const void *>(f.cb_mac_),
+                               reinterpret_cast<const void *>(f.cb_hash_),
+                               reinterpret_cast<const void *>(f.cb_sign_),
+                               reinterpret_cast<const void *>(f.cb_verify_sign_),
+                               reinterpret_cast<const void *>(f.cb_get_skey_),
+                               reinterpret_cast<const void *>(f.cb_gen_random_),
+                               reinterpret_cast<const void *>(f.cb_get_enc_keypair_),
+                               reinterpret_cast<const void *>(f.cb_free_enc_keypair_),
+                               reinterpret_cast<const void *>(f.cb_get_sign_keypair_),
+                               reinterpret_cast<const void *>(f.cb_free_sign_keypair_),
+                               reinterpret_cast<const void *>(f.cb_generate_keypair_),
+                               reinterpret_cast<const void *>(f.cb_get_pubkey_)};
         static_assert(std::size(bound) == VEL_ADAPTER_FUNCTION_COUNT);
         std::string error;
         void *lib = platform::openLibrary(path, &error);
@@ -144,7 +149,9 @@ TEST_F(DeviceSetTest, DeviceListParsing) {
         {"10.0.0.1,x8,1", {"10.0.0.1 0 1"}, nullptr},
         {"", {}, nullptr},
         // An address that does not fit the record is not cut into another one.
-        {"100.100.100.1000,8008,1;10.0.0.9,1,1", {"10.0.0.9 1 1"}, "Invalid data format: 100.100.100.1000,8008,1"},
+        {"100.100.100.1000,8008,1;10.0.0.9,1,1",
+         {"10.0.0.9 1 1"},
+         "Invalid data format: 100.100.100.1000,8008,1"},
         {"255.255.255.255,65535,1", {"255.255.255.255 65535 1"}, nullptr},
         {"1.1.1.1,1,1;2.2.2.2,2,1;3.3.3.3,3,0;4.4.4.4,4,1;5.5.5.5,5,1;6.6.6.6,6,1;7.7.7.7,7,1",
          {"1.1.1.1 1 1", "2.2.2.2 2 1", "3.3.3.3 3 0", "4.4.4.4 4 1", "5.5.5.5 5 1"},
@@ -155,8 +162,8 @@ TEST_F(DeviceSetTest, DeviceListParsing) {
         ASSERT_EQ(parseCdevList(&config, c.list), 0) << c.list;
         std::vector<std::string> got;
         for (int32_t i = 0; i < config.count; ++i)
-            got.push_back(std::string(config.cdev[i].ctx.ip) + " " + std::to_string(config.cdev[i].ctx.port) + " " +
-                          std::to_string(config.cdev[i].flag));
+            got.push_back(std::string(config.cdev[i].ctx.ip) + " " + std::to_string(config.cdev[i].ctx.port) +
+                          " " + std::to_string(config.cdev[i].flag));
         EXPECT_EQ(got, c.devices) << c.list;
         if (c.logLine) {
             EXPECT_TRUE(logged(c.logLine)) << c.logLine;
@@ -201,14 +208,31 @@ TEST_F(DeviceSetTest, EachOperationReachesItsAdapterFunction) {
         std::function<int32_t()> run;
     };
     const Op ops[] = {
-        {"cb_hash_", [&] { len = 64; return device::hash(c, "abc", 3, octets, &len); }},
+        {"cb_hash_",
+         [&] {
+             len = 64;
+             return device::hash(c, "abc", 3, octets, &len);
+         }},
         {"cb_gen_random_", [&] { return device::generateRandom(c, 8, text); }},
-        {"cb_get_skey_", [&] { len = 128; return device::importSessionKey(c, "k1", "3081", 4, text, &len); }},
-        {"cb_encrypt_", [&] { len = 64; return device::encrypt(c, "K", 1, octets, 16, octets, &len); }},
-        {"cb_decrypt_", [&] { len = 64; return device::decrypt(c, "K", 1, octets, 16, octets, &len); }},
+        {"cb_get_skey_",
+         [&] {
+             len = 128;
+             return device::importSessionKey(c, "k1", "3081", 4, text, &len);
+         }},
+        {"cb_encrypt_",
+         [&] {
+             len = 64;
+             return device::encrypt(c, "K", 1, octets, 16, octets, &len);
+         }},
+        {"cb_decrypt_",
+         [&] {
+             len = 64;
+             return device::decrypt(c, "K", 1, octets, 16, octets, &len);
+         }},
         {"cb_verify_sign_", [&] { return device::verify(c, "abc", 3, octets, 70, "0342", 4); }},
         {"cb_generate_keypair_", [&] { return device::createKeyPair(c, "k1"); }},
-        {"cb_get_pubkey_", [&] {
+        {"cb_get_pubkey_",
+         [&] {
              uint32_t a = 256, b = 256;
              char enc[256];
              return device::getPubkey(c, "k1", text, &a, enc, &b);
@@ -241,8 +265,8 @@ TEST_F(DeviceSetTest, SignReleasesTheKeyPairWhateverTheSignature) {
     const std::string dev = " 10.0.0.1:8008 idx7";
     EXPECT_EQ(doSign(), 0);
     EXPECT_EQ(len, 70u);
-    EXPECT_EQ(adapter.calls(), (Calls{"cb_connect_ 10.0.0.1:8008", "cb_get_sign_keypair_" + dev, "cb_sign_" + dev,
-                                      "cb_free_sign_keypair_" + dev}));
+    EXPECT_EQ(adapter.calls(), (Calls{"cb_connect_ 10.0.0.1:8008", "cb_get_sign_keypair_" + dev,
+                                      "cb_sign_" + dev, "cb_free_sign_keypair_" + dev}));
 
     struct Case {
         const char *failing;
@@ -328,12 +352,13 @@ TEST_F(DeviceSetTest, CdevStatusMatchesAddressAndPort) {
         uint32_t status;
     };
     const Case cases[] = {
-        {"10.0.0.1", 8008, 0, 1}, {"10.0.0.2", 8008, 0, 0}, {"10.0.0.1", 9009, 0, 0},
+        {"10.0.0.1", 8008, 0, 1},  {"10.0.0.2", 8008, 0, 0},  {"10.0.0.1", 9009, 0, 0},
         {"10.0.0.2", 9009, 1, 99}, {"10.0.0.3", 8008, 1, 99}, {nullptr, 0, 0, 1},
     };
     for (const Case &c : cases) {
         uint32_t status = 99;
-        EXPECT_EQ(device::getCdevStatus(set.get(), c.ip, c.port, &status), c.result) << (c.ip ? c.ip : "null");
+        EXPECT_EQ(device::getCdevStatus(set.get(), c.ip, c.port, &status), c.result)
+            << (c.ip ? c.ip : "null");
         EXPECT_EQ(status, c.status) << (c.ip ? c.ip : "null");
     }
     EXPECT_TRUE(logged("Match found for cdev[2]: cdev->status = 0"));

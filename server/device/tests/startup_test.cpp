@@ -56,7 +56,8 @@ TEST_F(Startup, DefaultSettingsServeEvenWithoutTheSoftwareAdapter) {
     start();
     EXPECT_TRUE(answers());
     EXPECT_TRUE(logged("Server init ok"));
-    EXPECT_NE(log().find("|LoadLibrary ../vel_api/libvel_api.so failed with error code 0: "), std::string::npos);
+    EXPECT_NE(log().find("|LoadLibrary ../vel_api/libvel_api.so failed with error code 0: "),
+              std::string::npos);
     EXPECT_TRUE(logged("openDevice failed 1 mode:2"));
     EXPECT_TRUE(logged("velOpenDevice failed 1"));
     // The settings line is written at level 0, below the default threshold of 1.
@@ -91,7 +92,8 @@ TEST_F(Startup, TheBindAddressSettingChoosesTheInterface) {
     server = vt::Process::start(tree.velserver(), {}, tree.home());
     bool up = false;
     for (int i = 0; i < 150 && !up; ++i) {
-        up = vt::exchange(port, {vt::httpRequest("POST", "/api/sm2encrypt", "{}")}, 0, 5000, "127.0.0.2").connected;
+        up = vt::exchange(port, {vt::httpRequest("POST", "/api/sm2encrypt", "{}")}, 0, 5000, "127.0.0.2")
+                 .connected;
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(up);

@@ -127,29 +127,30 @@ VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
     return enter("cb_is_connected_", handle, "", 1);
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *, uint32_t, const uint8_t *, uint32_t data_len,
-                                       uint8_t *dst, uint32_t *cap) {
+VEL_ADAPTER_EXPORT int32_t cb_encrypt_(void *handle, const char *, uint32_t, const uint8_t *,
+                                       uint32_t data_len, uint8_t *dst, uint32_t *cap) {
     const int32_t rv = enter("cb_encrypt_", handle);
     if (rv == 0) fill(dst, cap, data_len + 1, 'E');
     return rv;
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *, uint32_t, const uint8_t *, uint32_t data_len,
-                                       uint8_t *dst, uint32_t *cap) {
+VEL_ADAPTER_EXPORT int32_t cb_decrypt_(void *handle, const char *, uint32_t, const uint8_t *,
+                                       uint32_t data_len, uint8_t *dst, uint32_t *cap) {
     const int32_t rv = enter("cb_decrypt_", handle);
     if (rv == 0) fill(dst, cap, data_len > 0 ? data_len - 1 : 0, 'D');
     return rv;
 }
 
-VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *, uint32_t, const uint8_t *, uint32_t, uint8_t *mac,
-                                   uint32_t *mac_len) {
+VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *, uint32_t, const uint8_t *, uint32_t,
+                                   uint8_t *mac, uint32_t *mac_len) {
     const int32_t rv = enter("cb_mac_", handle);
     if (rv == 0) fill(mac, mac_len, 16, 'M');
     return rv;
 }
 
 #ifndef TEST_ADAPTER_WITHOUT_HASH
-VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *, uint32_t, uint8_t *hash, uint32_t *hash_cap) {
+VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *, uint32_t, uint8_t *hash,
+                                    uint32_t *hash_cap) {
     const int32_t rv = enter("cb_hash_", handle);
     if (rv == 0) fill(hash, hash_cap, 32, 'H');
     return rv;
@@ -232,7 +233,8 @@ VEL_ADAPTER_EXPORT int32_t cb_generate_keypair_(void *handle, const char *index)
 }
 
 VEL_ADAPTER_EXPORT int32_t cb_get_pubkey_(void *handle, const char *index, char *sign_pubkey,
-                                          uint32_t *sign_pubkey_len, char *enc_pubkey, uint32_t *enc_pubkey_len) {
+                                          uint32_t *sign_pubkey_len, char *enc_pubkey,
+                                          uint32_t *enc_pubkey_len) {
     const int32_t rv = enter("cb_get_pubkey_", handle, index ? index : "");
     if (rv != 0) return rv;
     for (auto [out, len] : {std::pair{sign_pubkey, sign_pubkey_len}, std::pair{enc_pubkey, enc_pubkey_len}}) {

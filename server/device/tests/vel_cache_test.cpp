@@ -127,7 +127,8 @@ TEST_F(VelCacheTest, ReopenReadsTheModeWhenItCloses) {
     // Soft mode already written: the machines are let go without alarms.
     setMode(2);
     ASSERT_EQ(velReopenDevice(&cache), 0);
-    EXPECT_EQ(adapter.callsOf("cb_disconnect_"), (Calls{"cb_disconnect_ 10.0.0.1:8008", "cb_disconnect_ 10.0.0.3:8008"}));
+    EXPECT_EQ(adapter.callsOf("cb_disconnect_"),
+              (Calls{"cb_disconnect_ 10.0.0.1:8008", "cb_disconnect_ 10.0.0.3:8008"}));
     EXPECT_EQ(alarms().size(), 2u);
     EXPECT_EQ(adapter.calls().back(), "cb_connect_ soft");
 
@@ -211,11 +212,11 @@ TEST(Utf8ToGbk, ConvertsWithinTheBuffer) {
     const Case cases[] = {
         {"abc", 16, 4, "abc"},
         {"\xE4\xB8\xAD\xE6\x96\x87", 16, 5, "\xD6\xD0\xCE\xC4"},
-        {"\xE4\xB8\xAD\xE6\x96\x87", 5, 5, "\xD6\xD0\xCE\xC4"},   // exactly fits with its NUL
-        {"\xE4\xB8\xAD\xE6\x96\x87", 4, 0, ""},                   // one byte short
+        {"\xE4\xB8\xAD\xE6\x96\x87", 5, 5, "\xD6\xD0\xCE\xC4"},  // exactly fits with its NUL
+        {"\xE4\xB8\xAD\xE6\x96\x87", 4, 0, ""},                  // one byte short
         {"", 1, 1, ""},
-        {"\xF0\x9F\x98\x80", 16, -1, nullptr},                    // no GBK form
-        {"a\xC3", 16, -1, nullptr},                               // not UTF-8
+        {"\xF0\x9F\x98\x80", 16, -1, nullptr},  // no GBK form
+        {"a\xC3", 16, -1, nullptr},             // not UTF-8
     };
     for (const Case &c : cases) {
         char out[16];

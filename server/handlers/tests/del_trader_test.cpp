@@ -22,8 +22,9 @@ class DelTrader : public ::testing::Test {
 
     void SetUp() override {
         fs::current_path(dir.path());
-        vt::writeFile("properties.conf",
-                      "[SERVER]\nmode=2\n[TRADER]\ntraderCount=2\ntrader1=T0001,T0001\ntrader2=T0002,T0002\n");
+        vt::writeFile(
+            "properties.conf",
+            "[SERVER]\nmode=2\n[TRADER]\ntraderCount=2\ntrader1=T0001,T0001\ntrader2=T0002,T0002\n");
         logInit(LOG_LEVEL_ALL, "handlers.log");
     }
     void TearDown() override {
@@ -34,7 +35,8 @@ class DelTrader : public ::testing::Test {
     static void fillIndex(const std::string &index) {
         const fs::path indexDir = keystore::indexDirectory(index);
         fs::create_directories(indexDir);
-        for (const std::string &file : keystore::pairSetFiles()) vt::writeFile(indexDir / file, "key " + file);
+        for (const std::string &file : keystore::pairSetFiles())
+            vt::writeFile(indexDir / file, "key " + file);
         vt::writeFile(indexDir / "notes.txt", "kept");
     }
     static int32_t del(int id) {
@@ -49,7 +51,8 @@ TEST_F(DelTrader, EveryFileOfThePairSetGoesAndNothingElse) {
     fillIndex("T0001");
     fillIndex("T0002");
     ASSERT_EQ(del(1), 0);
-    for (const char *name : {"signkeys", "enckeys", "signkeys.prev", "enckeys.prev", "signkeys.new", "enckeys.new"})
+    for (const char *name :
+         {"signkeys", "enckeys", "signkeys.prev", "enckeys.prev", "signkeys.new", "enckeys.new"})
         EXPECT_FALSE(fs::exists(fs::path("softkey/T0001") / name)) << name;
     EXPECT_TRUE(fs::exists("softkey/T0001/notes.txt"));
     EXPECT_EQ(vt::countEntries("softkey/T0002"), keystore::kPairSetFileCount + 1);

@@ -91,7 +91,8 @@ TEST(Params, TextsHoldingNulAreFoundInTheJsonText) {
 TEST(Params, StringsOfAnotherTypeReadAsAbsent) {
     JsonPtr request(cJSON_Parse("{\"id\":\"T1\",\"num\":1,\"obj\":{\"id\":\"x\"},\"nul\":null}"));
     EXPECT_STREQ(stringParam(request.get(), "id"), "T1");
-    for (const char *key : {"num", "obj", "nul", "missing"}) EXPECT_EQ(stringParam(request.get(), key), nullptr);
+    for (const char *key : {"num", "obj", "nul", "missing"})
+        EXPECT_EQ(stringParam(request.get(), key), nullptr);
     EXPECT_EQ(stringParam(nullptr, "id"), nullptr);
 }
 
@@ -102,10 +103,22 @@ TEST(Params, Base64TextIsCheckedStrictly) {
         bool valid;
     };
     const Case cases[] = {
-        {"", true},          {"YWJj", true},        {"YWI=", true},      {"YQ==", true},
-        {"YWJj\r\nYWJj", true}, {"YWJjYQ==\n", true}, {"YWJ", false},    {"YQ=", false},
-        {"Y===", false},     {"====", false},       {"YQ==YWJj", false}, {"YW=j", false},
-        {"YW J", false},     {"YWJ-", false},       {"YWJ_", false},     {"YWJj\t", false},
+        {"", true},
+        {"YWJj", true},
+        {"YWI=", true},
+        {"YQ==", true},
+        {"YWJj\r\nYWJj", true},
+        {"YWJjYQ==\n", true},
+        {"YWJ", false},
+        {"YQ=", false},
+        {"Y===", false},
+        {"====", false},
+        {"YQ==YWJj", false},
+        {"YW=j", false},
+        {"YW J", false},
+        {"YWJ-", false},
+        {"YWJ_", false},
+        {"YWJj\t", false},
         {std::string("YW\0j", 4), false},
     };
     for (const Case &c : cases) {
@@ -131,10 +144,10 @@ TEST(Params, Base64CheckCorners) {
         bool valid;
         size_t octets;
     } cases[] = {
-        {"\r\n", true, 0},      {"YQ==\r\n", true, 1},   {"YQ=\r\n=", true, 1},  {"Y\nW\rI=", true, 2},
-        {"\nYWJj\n", true, 3},  {"YQ==\r\nYWJj", false, 0}, {"Y", false, 0},           {"=", false, 0},
-        {"YWJj====", false, 0},    {"YWJjY===", false, 0},     {"YWJ=\n=", false, 0},      {"YQ===", false, 0},
-        {"=YWJ", false, 0},        {"YWJj=", false, 0},        {"YQ==\r\n=", false, 0},    {"Y\x80Jj", false, 0},
+        {"\r\n", true, 0},      {"YQ==\r\n", true, 1},      {"YQ=\r\n=", true, 1},   {"Y\nW\rI=", true, 2},
+        {"\nYWJj\n", true, 3},  {"YQ==\r\nYWJj", false, 0}, {"Y", false, 0},         {"=", false, 0},
+        {"YWJj====", false, 0}, {"YWJjY===", false, 0},     {"YWJ=\n=", false, 0},   {"YQ===", false, 0},
+        {"=YWJ", false, 0},     {"YWJj=", false, 0},        {"YQ==\r\n=", false, 0}, {"Y\x80Jj", false, 0},
         {"YWJj\r", true, 3},    {"\r\n\r\nYQ==", true, 1},
     };
     for (const auto &c : cases) {
@@ -148,8 +161,8 @@ TEST(Params, Base64CheckCorners) {
 TEST(Params, TextChecks) {
     for (const char *ip : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "192.168.001.010"})
         EXPECT_TRUE(isDottedIPv4(ip)) << ip;
-    for (const char *ip : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3", "1.2.3.4.",
-                           "0001.2.3.4", "a.b.c.d", "1.2.3.-4", "1.2.3.4,5", "1.2.3.4\n"})
+    for (const char *ip : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3",
+                           "1.2.3.4.", "0001.2.3.4", "a.b.c.d", "1.2.3.-4", "1.2.3.4,5", "1.2.3.4\n"})
         EXPECT_FALSE(isDottedIPv4(ip)) << ip;
 
     for (const char *name : {"T0001", "a.b", "A_b-9", "..."}) EXPECT_TRUE(isKeyStoreIndex(name)) << name;
@@ -165,6 +178,7 @@ TEST(Params, TextChecks) {
 // The bound on "len" is the largest whose answer still fits the response buffer.
 TEST(Params, RandomLengthBoundFillsTheResponseBufferExactly) {
     JsonPtr result(cJSON_CreateObject());
-    cJSON_AddStringToObject(result.get(), "data", std::string(static_cast<size_t>(kRandomLenMax), 'A').c_str());
+    cJSON_AddStringToObject(result.get(), "data",
+                            std::string(static_cast<size_t>(kRandomLenMax), 'A').c_str());
     EXPECT_EQ(answerLength(result.get()), kRequestBufferSize - 1);
 }

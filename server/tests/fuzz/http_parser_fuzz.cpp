@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kCutBytes + 1) return 0;
     std::vector<size_t> lengths;
     for (size_t i = 0; i < kCutBytes; ++i) lengths.push_back(static_cast<size_t>(data[i]) + 1);
-    const size_t bufferSize = data[kCutBytes] == 255 ? kRequestBufferSize : 16 + 16 * static_cast<size_t>(data[kCutBytes]);
+    const size_t bufferSize =
+        data[kCutBytes] == 255 ? kRequestBufferSize : 16 + 16 * static_cast<size_t>(data[kCutBytes]);
     data += kCutBytes + 1;
     size -= kCutBytes + 1;
     // Exactly the input's bytes, so any read past them is caught by the sanitizer.

@@ -24,6 +24,8 @@ bool loadSecret32Le(BIGNUM *out, const uint8_t in[32]) {
     return ok;
 }
 
-bool store32(const BIGNUM *in, uint8_t out[32]) { return BN_bn2binpad(in, out, 32) == 32; }
+bool store32(const BIGNUM *in, uint8_t out[32]) {
+    return BN_bn2binpad(in, out, 32) == 32;
+}
 
-} // namespace smengine
+}  // namespace smengine

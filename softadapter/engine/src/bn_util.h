@@ -21,14 +21,14 @@ using PointPtr = common::EcPointPtr;
 // BN_CTX_start/BN_CTX_end for one scope; get() returns null once the context runs out of memory
 // (and every later get() too), so callers check only the last number they took.
 class BnFrame {
-public:
+  public:
     explicit BnFrame(BN_CTX *ctx) : ctx_(ctx) { BN_CTX_start(ctx_); }
     ~BnFrame() { BN_CTX_end(ctx_); }
     BnFrame(const BnFrame &) = delete;
     BnFrame &operator=(const BnFrame &) = delete;
     BIGNUM *get() { return BN_CTX_get(ctx_); }
 
-private:
+  private:
     BN_CTX *ctx_;
 };
 
@@ -43,4 +43,4 @@ bool loadSecret32Le(BIGNUM *out, const uint8_t in[32]);
 // Writes a number below 2^256 as 32 big-endian octets, left-padded with zeros.
 bool store32(const BIGNUM *in, uint8_t out[32]);
 
-} // namespace smengine
+}  // namespace smengine

@@ -31,4 +31,4 @@ inline void storeBE32(uint8_t *p, uint32_t v) {
 #define SM_VALUE_BARRIER(v) ((void)0)
 #endif
 
-} // namespace smengine
+}  // namespace smengine

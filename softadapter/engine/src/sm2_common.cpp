@@ -12,11 +12,11 @@ namespace smengine {
 
 void nMinus1Limbs(const Sm2Curve &curve, uint64_t out[kLimbs]) {
     for (int l = 0; l < kLimbs; ++l) out[l] = curve.nLimbs()[l];
-    out[0] -= 1; // n is odd, so there is no borrow
+    out[0] -= 1;  // n is odd, so there is no borrow
 }
 
-bool loadPublicPoint(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t x[32], const uint8_t y[32],
-                     BIGNUM *bx, BIGNUM *by, EC_POINT *pt) {
+bool loadPublicPoint(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t x[32], const uint8_t y[32], BIGNUM *bx,
+                     BIGNUM *by, EC_POINT *pt) {
     if (BN_bin2bn(x, 32, bx) == nullptr || BN_bin2bn(y, 32, by) == nullptr) return false;
     if (BN_cmp(bx, curve.p()) >= 0 || BN_cmp(by, curve.p()) >= 0) return false;
     PointPtr owned;
@@ -54,4 +54,4 @@ void kdfOctets(const uint8_t *z, size_t zlen, uint8_t *out, size_t olen) {
     OPENSSL_cleanse(block, sizeof block);
 }
 
-} // namespace smengine
+}  // namespace smengine

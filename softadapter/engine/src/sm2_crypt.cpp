@@ -27,8 +27,8 @@ bool sharedPoint(const Sm2Curve &c, BN_CTX *ctx, const EC_POINT *p, const uint8_
     BN_set_flags(kb, BN_FLG_CONSTTIME);
     return loadSecret32(kb, scalar) && EC_POINT_mul(c.group(), q.get(), nullptr, p, kb, ctx) == 1 &&
            EC_POINT_is_at_infinity(c.group(), q.get()) == 0 &&
-           EC_POINT_get_affine_coordinates(c.group(), q.get(), x, y, ctx) == 1 &&
-           store32(x, x2y2) && store32(y, x2y2 + 32);
+           EC_POINT_get_affine_coordinates(c.group(), q.get(), x, y, ctx) == 1 && store32(x, x2y2) &&
+           store32(y, x2y2 + 32);
 }
 
 // C3 = SM3(x2 || M || y2).
@@ -81,8 +81,7 @@ bool decrypt(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *ct, size_t len, cons
     BnFrame frame(ctx);
     BIGNUM *x1 = frame.get(), *y1 = frame.get();
     PointPtr c1(EC_POINT_new(c.group()));
-    if (y1 == nullptr || !c1 || !loadPublicPoint(c, ctx, ct, ct + 32, x1, y1, c1.get()))
-        return false;
+    if (y1 == nullptr || !c1 || !loadPublicPoint(c, ctx, ct, ct + 32, x1, y1, c1.get())) return false;
 
     uint8_t c3[kC3], u[kC3], x2y2[64];
     std::memcpy(c3, ct + kC1, kC3);
@@ -97,14 +96,13 @@ bool decrypt(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *ct, size_t len, cons
     return match;
 }
 
-} // namespace
-} // namespace smengine
+}  // namespace
+}  // namespace smengine
 
 using namespace smengine;
 
 extern "C" int32_t sm2_kdf(const uint8_t *z, int32_t z_len, int32_t klen_bits, uint8_t *out) {
-    if (z_len < 0 || klen_bits < 0 || (z == nullptr && z_len > 0) ||
-        (out == nullptr && klen_bits > 0))
+    if (z_len < 0 || klen_bits < 0 || (z == nullptr && z_len > 0) || (out == nullptr && klen_bits > 0))
         return -1;
     size_t octets = (static_cast<size_t>(klen_bits) + 7) / 8;
     kdfOctets(z, static_cast<size_t>(z_len), out, octets);
@@ -112,10 +110,10 @@ extern "C" int32_t sm2_kdf(const uint8_t *z, int32_t z_len, int32_t klen_bits, u
     return 0;
 }
 
-extern "C" int32_t QP_SM2Encrypt(const uint8_t *msg, int32_t msg_len, const uint8_t *x,
-                                 const uint8_t *y, uint8_t *out, int32_t *out_len) {
-    if (msg == nullptr || msg_len <= 0 || msg_len > INT32_MAX - SM2_CIPHER_OVERHEAD ||
-        x == nullptr || y == nullptr || out == nullptr || out_len == nullptr)
+extern "C" int32_t QP_SM2Encrypt(const uint8_t *msg, int32_t msg_len, const uint8_t *x, const uint8_t *y,
+                                 uint8_t *out, int32_t *out_len) {
+    if (msg == nullptr || msg_len <= 0 || msg_len > INT32_MAX - SM2_CIPHER_OVERHEAD || x == nullptr ||
+        y == nullptr || out == nullptr || out_len == nullptr)
         return -1;
     const Sm2Curve *c = Sm2Curve::get();
     BnCtxPtr ctx(BN_CTX_new());

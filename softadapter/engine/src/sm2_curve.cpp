@@ -25,7 +25,7 @@ void limbsFromLittleEndian(const uint8_t in[32], uint64_t out[kLimbs]) {
     }
 }
 
-} // namespace
+}  // namespace
 
 const Sm2Curve *Sm2Curve::get() {
     // Built once, on first use, by whichever thread gets here first; the others wait for it.
@@ -51,8 +51,7 @@ bool Sm2Curve::build() {
     group_.reset(EC_GROUP_new_curve_GFp(p_.get(), a.get(), b.get(), ctx.get()));
     if (!group_) return false;
     PointPtr g(EC_POINT_new(group_.get()));
-    if (!g ||
-        EC_POINT_set_affine_coordinates(group_.get(), g.get(), gx.get(), gy.get(), ctx.get()) != 1 ||
+    if (!g || EC_POINT_set_affine_coordinates(group_.get(), g.get(), gx.get(), gy.get(), ctx.get()) != 1 ||
         EC_GROUP_set_generator(group_.get(), g.get(), n_.get(), cofactor.get()) != 1)
         return false;
 
@@ -65,8 +64,8 @@ bool Sm2Curve::build() {
     bMont_.reset(BN_new());
     if (!montP_ || !montN_ || !pMinus2_ || !nMinus2_ || !oneMont_ || !threeMont_ || !bMont_ ||
         BN_MONT_CTX_set(montP_.get(), p_.get(), ctx.get()) != 1 ||
-        BN_MONT_CTX_set(montN_.get(), n_.get(), ctx.get()) != 1 ||
-        BN_sub_word(pMinus2_.get(), 2) != 1 || BN_sub_word(nMinus2_.get(), 2) != 1 ||
+        BN_MONT_CTX_set(montN_.get(), n_.get(), ctx.get()) != 1 || BN_sub_word(pMinus2_.get(), 2) != 1 ||
+        BN_sub_word(nMinus2_.get(), 2) != 1 ||
         BN_to_montgomery(oneMont_.get(), BN_value_one(), montP_.get(), ctx.get()) != 1 ||
         BN_set_word(threeMont_.get(), 3) != 1 ||
         BN_to_montgomery(threeMont_.get(), threeMont_.get(), montP_.get(), ctx.get()) != 1 ||
@@ -107,7 +106,8 @@ bool Sm2Curve::buildTable(BN_CTX *ctx) {
         for (int j = 0; j < kTableEntries; ++j) {
             pts.push_back(point());
             if (pts.back().Z == nullptr) return false;
-            bool ok = j == 0 ? pm.copy(pts.back(), base) : pm.addPublic(pts.back(), pts[pts.size() - 2], twice);
+            bool ok =
+                j == 0 ? pm.copy(pts.back(), base) : pm.addPublic(pts.back(), pts[pts.size() - 2], twice);
             if (!ok) return false;
         }
         for (int d = 0; d < kWindowBits; ++d)
@@ -119,8 +119,8 @@ bool Sm2Curve::buildTable(BN_CTX *ctx) {
     for (size_t i = 0; i < count; ++i) {
         prefix[i] = number();
         if (prefix[i] == nullptr || pm.isInfinity(pts[i])) return false;
-        bool ok = i == 0 ? BN_copy(prefix[i], pts[i].Z) != nullptr
-                         : pm.mul(prefix[i], prefix[i - 1], pts[i].Z);
+        bool ok =
+            i == 0 ? BN_copy(prefix[i], pts[i].Z) != nullptr : pm.mul(prefix[i], prefix[i - 1], pts[i].Z);
         if (!ok) return false;
     }
     BIGNUM *inv = number(), *zinv = number(), *zinv2 = number(), *x = number(), *y = number();
@@ -134,9 +134,8 @@ bool Sm2Curve::buildTable(BN_CTX *ctx) {
         // inv holds (Z_0 ... Z_i)^-1 here.
         bool ok = i == 0 ? BN_copy(zinv, inv) != nullptr
                          : pm.mul(zinv, inv, prefix[i - 1]) && pm.mul(inv, inv, pts[i].Z);
-        ok = ok && pm.mul(zinv2, zinv, zinv) && pm.mul(zinv, zinv2, zinv) &&
-             pm.mul(x, pts[i].X, zinv2) && pm.mul(y, pts[i].Y, zinv) &&
-             BN_bn2lebinpad(x, buf, 32) == 32;
+        ok = ok && pm.mul(zinv2, zinv, zinv) && pm.mul(zinv, zinv2, zinv) && pm.mul(x, pts[i].X, zinv2) &&
+             pm.mul(y, pts[i].Y, zinv) && BN_bn2lebinpad(x, buf, 32) == 32;
         if (!ok) return false;
         limbsFromLittleEndian(buf, table_[i].x);
         if (BN_bn2lebinpad(y, buf, 32) != 32) return false;
@@ -145,4 +144,4 @@ bool Sm2Curve::buildTable(BN_CTX *ctx) {
     return true;
 }
 
-} // namespace smengine
+}  // namespace smengine

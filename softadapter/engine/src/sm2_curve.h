@@ -14,9 +14,9 @@ namespace smengine {
 // [k]G is computed from k's signed odd digits of kWindowBits bits each, one table per digit
 // position holding the odd multiples 1, 3, ..., 2^kWindowBits - 1 of 2^(kWindowBits * i) G.
 inline constexpr int kWindowBits = 6;
-inline constexpr int kWindows = 43; // 42 full windows and a top digit below 16
+inline constexpr int kWindows = 43;  // 42 full windows and a top digit below 16
 inline constexpr int kTableEntries = 1 << (kWindowBits - 1);
-inline constexpr int kLimbs = 4;    // 64-bit limbs of a field element
+inline constexpr int kLimbs = 4;  // 64-bit limbs of a field element
 
 // One affine point in Montgomery form, little-endian 64-bit limbs.
 struct TableEntry {
@@ -25,7 +25,7 @@ struct TableEntry {
 };
 
 class Sm2Curve {
-public:
+  public:
     // The shared instance, or null if it could not be built (out of memory).
     static const Sm2Curve *get();
 
@@ -36,9 +36,9 @@ public:
     BN_MONT_CTX *montN() const { return montN_.get(); }
     const BIGNUM *pMinus2() const { return pMinus2_.get(); }
     const BIGNUM *nMinus2() const { return nMinus2_.get(); }
-    const BIGNUM *oneMont() const { return oneMont_.get(); } // 1 in Montgomery form mod p
+    const BIGNUM *oneMont() const { return oneMont_.get(); }  // 1 in Montgomery form mod p
     const BIGNUM *threeMont() const { return threeMont_.get(); }
-    const BIGNUM *bMont() const { return bMont_.get(); }     // the curve's b, Montgomery form
+    const BIGNUM *bMont() const { return bMont_.get(); }  // the curve's b, Montgomery form
 
     // Little-endian limbs of p and n, for the limb-level helpers.
     const uint64_t *pLimbs() const { return pLimbs_; }
@@ -50,7 +50,7 @@ public:
     Sm2Curve(const Sm2Curve &) = delete;
     Sm2Curve &operator=(const Sm2Curve &) = delete;
 
-private:
+  private:
     Sm2Curve() = default;
     bool build();
     bool buildTable(BN_CTX *ctx);
@@ -63,4 +63,4 @@ private:
     std::vector<TableEntry> table_;
 };
 
-} // namespace smengine
+}  // namespace smengine

@@ -20,8 +20,8 @@ inline uint64_t equalMask(uint64_t a, uint64_t b) {
 
 // The window's entry for an odd signed digit: every entry is read, the wanted one kept by mask,
 // and y replaced by p - y under a mask when the digit is negative.
-void selectEntry(const TableEntry *window, int8_t digit, const uint64_t p[kLimbs],
-                 uint64_t x[kLimbs], uint64_t y[kLimbs]) {
+void selectEntry(const TableEntry *window, int8_t digit, const uint64_t p[kLimbs], uint64_t x[kLimbs],
+                 uint64_t y[kLimbs]) {
     int32_t d = digit;
     int32_t sign = d >> 31;
     uint64_t index = static_cast<uint64_t>(((d ^ sign) - sign - 1) >> 1);
@@ -96,7 +96,7 @@ bool loadPublicLimbs(BIGNUM *out, const uint64_t limbs[kLimbs]) {
     return BN_lebin2bn(le, 32, out) != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool fixedBaseMul(const PointMath &pm, const uint8_t k[32], Jacobian &out) {
     const Sm2Curve &c = pm.curve();
@@ -169,4 +169,4 @@ bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[3
     return ok;
 }
 
-} // namespace smengine
+}  // namespace smengine

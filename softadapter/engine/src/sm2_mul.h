@@ -21,4 +21,4 @@ bool fixedBaseMulAffine(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t k[32],
 bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[32], const BIGNUM *px,
                      const BIGNUM *py, Jacobian &out);
 
-} // namespace smengine
+}  // namespace smengine

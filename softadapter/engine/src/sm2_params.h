@@ -47,4 +47,4 @@ inline constexpr Octets32 kSm2Gx = hexOctets(kSm2Curve.gx);
 inline constexpr Octets32 kSm2Gy = hexOctets(kSm2Curve.gy);
 inline constexpr Octets32 kSm2N = hexOctets(kSm2Curve.n);
 
-} // namespace smengine
+}  // namespace smengine

@@ -11,11 +11,11 @@
 namespace smengine {
 
 struct Jacobian {
-    BIGNUM *X = nullptr, *Y = nullptr, *Z = nullptr; // Z = 0 is the point at infinity
+    BIGNUM *X = nullptr, *Y = nullptr, *Z = nullptr;  // Z = 0 is the point at infinity
 };
 
 class PointMath {
-public:
+  public:
     // `secret` selects the modular addition and subtraction: libcrypto's masked reduction (and
     // a - b as a + (p - b)) when the values are secret, plain branching arithmetic, about twice
     // as fast, when they are public.
@@ -52,7 +52,7 @@ public:
     const Sm2Curve &curve() const { return curve_; }
     BN_CTX *ctx() const { return ctx_; }
 
-private:
+  private:
     bool mixedAddHead(const Jacobian &a, const BIGNUM *x2, const BIGNUM *y2) const;
     bool mixedAddTail(Jacobian &r, const Jacobian &a) const;
 
@@ -65,4 +65,4 @@ private:
     bool ok_ = false;
 };
 
-} // namespace smengine
+}  // namespace smengine

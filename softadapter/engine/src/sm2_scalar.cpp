@@ -52,11 +52,11 @@ void recodeScalar(const uint8_t k[32], const uint64_t n[kLimbs], int8_t digits[k
     uint64_t borrow = 0;
     for (int l = 0; l < kLimbs; ++l) borrow = subBorrow(n[l], kl[l], borrow, nk[l]);
 
-    uint64_t even = (kl[0] & 1) - 1; // all ones when k is even
+    uint64_t even = (kl[0] & 1) - 1;  // all ones when k is even
     SM_VALUE_BARRIER(even);
     for (int l = 0; l < kLimbs; ++l) v[l] = (kl[l] & ~even) | (nk[l] & even);
     v[kLimbs] = 0;
-    const int32_t flip = static_cast<int32_t>(even & 1); // negate every digit when n - k is used
+    const int32_t flip = static_cast<int32_t>(even & 1);  // negate every digit when n - k is used
 
     for (int i = 0; i < kWindows - 1; ++i) {
         // d = (v mod 128) - 64 is odd; v - d is then 64 more than a multiple of 128, so
@@ -73,4 +73,4 @@ void recodeScalar(const uint8_t k[32], const uint64_t n[kLimbs], int8_t digits[k
     OPENSSL_cleanse(v, sizeof v);
 }
 
-} // namespace smengine
+}  // namespace smengine

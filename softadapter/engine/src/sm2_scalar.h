@@ -34,4 +34,4 @@ bool randomBelow(const uint64_t bound[kLimbs], uint8_t k[32]);
 // operations does not depend on k.
 void recodeScalar(const uint8_t k[32], const uint64_t n[kLimbs], int8_t digits[kWindows]);
 
-} // namespace smengine
+}  // namespace smengine

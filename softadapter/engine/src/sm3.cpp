@@ -25,51 +25,63 @@ constexpr uint32_t roundConstant(unsigned j) {
     return n == 0 ? t : (t << n) | (t >> (32 - n));
 }
 
-inline uint32_t p0(uint32_t x) { return x ^ rotl32(x, 9) ^ rotl32(x, 17); }
-inline uint32_t p1(uint32_t x) { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
-inline uint32_t ff0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
-inline uint32_t gg0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t p0(uint32_t x) {
+    return x ^ rotl32(x, 9) ^ rotl32(x, 17);
+}
+inline uint32_t p1(uint32_t x) {
+    return x ^ rotl32(x, 15) ^ rotl32(x, 23);
+}
+inline uint32_t ff0(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) | ((x | y) & z);
+}
+inline uint32_t gg0(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) {
+    return z ^ (x & (y ^ z));
+}
 
 // W[j] for j >= 16 written over W[j - 16] in the ring.
-#define SM3_EXPAND(j)                                                                           \
-    w[(j) & 15] = p1(w[(j) & 15] ^ w[((j) + 7) & 15] ^ rotl32(w[((j) + 13) & 15], 15)) ^       \
-                  rotl32(w[((j) + 3) & 15], 7) ^ w[((j) + 10) & 15]
+#define SM3_EXPAND(j)                                                                \
+    w[(j)&15] = p1(w[(j)&15] ^ w[((j) + 7) & 15] ^ rotl32(w[((j) + 13) & 15], 15)) ^ \
+                rotl32(w[((j) + 3) & 15], 7) ^ w[((j) + 10) & 15]
 
 // One round; the new A lands in D and the new E in H, and the caller renames.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)                                            \
-    do {                                                                                        \
-        uint32_t a12 = rotl32(A, 12);                                                           \
-        uint32_t at = a12 + roundConstant(j);                                                   \
-        SM_VALUE_BARRIER(at);                                                                   \
-        uint32_t ss1 = rotl32(at + E, 7);                                                       \
-        uint32_t ss2 = ss1 ^ a12;                                                               \
-        uint32_t wj = w[(j) & 15];                                                              \
-        uint32_t q1 = FF(A, B, C) + D + (wj ^ w[((j) + 4) & 15]);                               \
-        SM_VALUE_BARRIER(q1);                                                                   \
-        uint32_t q2 = GG(E, F, G) + H + wj;                                                     \
-        SM_VALUE_BARRIER(q2);                                                                   \
-        B = rotl32(B, 9);                                                                       \
-        F = rotl32(F, 19);                                                                      \
-        D = q1 + ss2;                                                                           \
-        H = p0(q2 + ss1);                                                                       \
+#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)              \
+    do {                                                          \
+        uint32_t a12 = rotl32(A, 12);                             \
+        uint32_t at = a12 + roundConstant(j);                     \
+        SM_VALUE_BARRIER(at);                                     \
+        uint32_t ss1 = rotl32(at + E, 7);                         \
+        uint32_t ss2 = ss1 ^ a12;                                 \
+        uint32_t wj = w[(j)&15];                                  \
+        uint32_t q1 = FF(A, B, C) + D + (wj ^ w[((j) + 4) & 15]); \
+        SM_VALUE_BARRIER(q1);                                     \
+        uint32_t q2 = GG(E, F, G) + H + wj;                       \
+        SM_VALUE_BARRIER(q2);                                     \
+        B = rotl32(B, 9);                                         \
+        F = rotl32(F, 19);                                        \
+        D = q1 + ss2;                                             \
+        H = p0(q2 + ss1);                                         \
     } while (0)
 
-#define SM3_ROUNDS4(j, FF, GG)                                                                  \
-    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                             \
-    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);                                         \
-    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);                                         \
+#define SM3_ROUNDS4(j, FF, GG)                          \
+    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));     \
+    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1); \
+    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2); \
     SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
-#define SM3_ROUNDS4_EXPANDING(j, FF, GG)                                                        \
-    SM3_EXPAND((j) + 4);                                                                        \
-    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                             \
-    SM3_EXPAND((j) + 5);                                                                        \
-    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);                                         \
-    SM3_EXPAND((j) + 6);                                                                        \
-    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);                                         \
-    SM3_EXPAND((j) + 7);                                                                        \
+#define SM3_ROUNDS4_EXPANDING(j, FF, GG)                \
+    SM3_EXPAND((j) + 4);                                \
+    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));     \
+    SM3_EXPAND((j) + 5);                                \
+    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1); \
+    SM3_EXPAND((j) + 6);                                \
+    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2); \
+    SM3_EXPAND((j) + 7);                                \
     SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
 void compress(uint32_t state[8], const uint8_t *p, size_t blocks) {
@@ -96,8 +108,14 @@ void compress(uint32_t state[8], const uint8_t *p, size_t blocks) {
         SM3_ROUNDS4_EXPANDING(56, ff1, gg1);
         SM3_ROUNDS4_EXPANDING(60, ff1, gg1);
 
-        state[0] ^= a; state[1] ^= b; state[2] ^= c; state[3] ^= d;
-        state[4] ^= e; state[5] ^= f; state[6] ^= g; state[7] ^= h;
+        state[0] ^= a;
+        state[1] ^= b;
+        state[2] ^= c;
+        state[3] ^= d;
+        state[4] ^= e;
+        state[5] ^= f;
+        state[6] ^= g;
+        state[7] ^= h;
     }
 }
 
@@ -135,13 +153,12 @@ void identityHash(const sm2_public_key *pub, const char *id, int32_t id_len, uin
     sm3_digest(&zctx, z);
 }
 
-} // namespace
-} // namespace smengine
+}  // namespace
+}  // namespace smengine
 
 using namespace smengine;
 
-extern "C" int32_t sm3_init(sm3_ctx *ctx, const sm2_public_key *pub, const char *id,
-                            int32_t id_len) {
+extern "C" int32_t sm3_init(sm3_ctx *ctx, const sm2_public_key *pub, const char *id, int32_t id_len) {
     if (ctx == nullptr || !identityArgsValid(pub, id, id_len)) return -1;
     reset(ctx);
     if (id_len > 0) {
@@ -196,9 +213,8 @@ extern "C" void sm3_digest(const sm3_ctx *ctx, uint8_t digest[SM3_DIGEST_LENGTH]
     for (int i = 0; i < 8; ++i) storeBE32(digest + 4 * i, ctx->h[i]);
 }
 
-extern "C" int32_t cal_sm3(const sm2_public_key *pub, const char *id, int32_t id_len,
-                           const uint8_t *msg, int32_t msg_len, uint8_t *digest,
-                           uint32_t *digest_len) {
+extern "C" int32_t cal_sm3(const sm2_public_key *pub, const char *id, int32_t id_len, const uint8_t *msg,
+                           int32_t msg_len, uint8_t *digest, uint32_t *digest_len) {
     if (digest == nullptr || msg_len < 0 || (msg == nullptr && msg_len > 0)) return -1;
     sm3_ctx ctx;
     if (sm3_init(&ctx, pub, id, id_len) != 0) return -1;

@@ -72,8 +72,7 @@ inline void rounds(const uint32_t *rk, uint32_t &x0, uint32_t &x1, uint32_t &x2,
 }
 
 void oneBlock(const uint32_t *rk, const uint8_t *in, uint8_t *out) {
-    uint32_t x0 = loadBE32(in), x1 = loadBE32(in + 4), x2 = loadBE32(in + 8),
-             x3 = loadBE32(in + 12);
+    uint32_t x0 = loadBE32(in), x1 = loadBE32(in + 4), x2 = loadBE32(in + 8), x3 = loadBE32(in + 12);
     rounds(rk, x0, x1, x2, x3);
     storeBE32(out, x0);
     storeBE32(out + 4, x1);
@@ -202,7 +201,7 @@ const Sm4GfniCode *accelerated() {
     return code;
 }
 
-} // namespace
+}  // namespace
 
 const char *sm4CodeName() {
     const Sm4GfniCode *code = accelerated();
@@ -234,20 +233,18 @@ void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t
         portableBlocks(keys, in, out, blocks);
 }
 
-void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks) {
+void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks) {
     if (const Sm4GfniCode *code = accelerated())
         code->cbcEncrypt(enc.rk, iv, in, out, blocks);
     else
         portableCbcEncrypt(enc, iv, in, out, blocks);
 }
 
-void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks) {
+void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks) {
     if (const Sm4GfniCode *code = accelerated())
         code->cbcDecrypt(dec.rk, iv, in, out, blocks);
     else
         portableCbcDecrypt(dec, iv, in, out, blocks);
 }
 
-} // namespace smengine
+}  // namespace smengine

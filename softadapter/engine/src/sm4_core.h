@@ -29,9 +29,7 @@ void sm4Block(const Sm4RoundKeys &keys, const uint8_t in[16], uint8_t out[16]);
 void sm4Blocks(const Sm4RoundKeys &keys, const uint8_t *in, uint8_t *out, size_t blocks);
 
 // CBC chaining over `blocks` blocks; iv holds the last ciphertext block on return.
-void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks);
-void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                   size_t blocks);
+void sm4CbcEncrypt(const Sm4RoundKeys &enc, uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks);
+void sm4CbcDecrypt(const Sm4RoundKeys &dec, uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks);
 
-} // namespace smengine
+}  // namespace smengine

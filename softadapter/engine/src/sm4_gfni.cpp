@@ -112,8 +112,8 @@ constexpr uint8_t gfInverse(uint8_t a, unsigned poly) {
     return r;
 }
 
-constexpr unsigned kSm4Field = 0x1f5; // x^8+x^7+x^6+x^5+x^4+x^2+1
-constexpr unsigned kAesField = 0x11b; // x^8+x^4+x^3+x+1, the field of gf2p8affineinvqb
+constexpr unsigned kSm4Field = 0x1f5;  // x^8+x^7+x^6+x^5+x^4+x^2+1
+constexpr unsigned kAesField = 0x11b;  // x^8+x^4+x^3+x+1, the field of gf2p8affineinvqb
 
 constexpr uint8_t kSboxConstant = 0xd3;
 // Row i is 0xA7 rotated left by i.
@@ -124,8 +124,7 @@ constexpr BitMatrix kSboxMatrix = [] {
 }();
 
 constexpr uint8_t sboxByDefinition(uint8_t x) {
-    return apply(kSboxMatrix,
-                 gfInverse(apply(kSboxMatrix, x) ^ kSboxConstant, kSm4Field)) ^ kSboxConstant;
+    return apply(kSboxMatrix, gfInverse(apply(kSboxMatrix, x) ^ kSboxConstant, kSm4Field)) ^ kSboxConstant;
 }
 
 // A root of the SM4 field polynomial in the AES field; x -> beta is then a field isomorphism.
@@ -148,9 +147,9 @@ constexpr BitMatrix kToAesField = linearMap([](uint8_t x) {
     return r;
 });
 
-constexpr BitMatrix kF = kToAesField * kSboxMatrix;               // into the rounds' domain
-constexpr uint8_t kFOffset = apply(kToAesField, kSboxConstant);   // f
-constexpr BitMatrix kB = kSboxMatrix * inverse(kToAesField);      // after the AES inversion
+constexpr BitMatrix kF = kToAesField * kSboxMatrix;              // into the rounds' domain
+constexpr uint8_t kFOffset = apply(kToAesField, kSboxConstant);  // f
+constexpr BitMatrix kB = kSboxMatrix * inverse(kToAesField);     // after the AES inversion
 constexpr uint32_t kFOffsetWord = kFOffset * 0x01010101u;
 
 constexpr bool sboxDerivationHolds() {
@@ -171,7 +170,9 @@ constexpr uint32_t perOctet(const BitMatrix &m, uint32_t w) {
     return r;
 }
 
-constexpr uint32_t rotl(uint32_t x, int n) { return n == 0 ? x : (x << n | x >> (32 - n)); }
+constexpr uint32_t rotl(uint32_t x, int n) {
+    return n == 0 ? x : (x << n | x >> (32 - n));
+}
 
 // A linear transform made of word rotations, split into octet-wise matrices: rotl(t, 8q + s) is
 // the octets shifted left by s in place plus their top bits shifted right by 8 - s, one octet up.
@@ -201,8 +202,8 @@ constexpr bool splitHolds(const OctetSplit &split, const std::array<int, N> &rot
     return true;
 }
 
-constexpr std::array<int, 5> kCipherRotations = {0, 2, 10, 18, 24}; // L
-constexpr std::array<int, 3> kKeyRotations = {0, 13, 23};           // L'
+constexpr std::array<int, 5> kCipherRotations = {0, 2, 10, 18, 24};  // L
+constexpr std::array<int, 3> kKeyRotations = {0, 13, 23};            // L'
 constexpr OctetSplit kCipherSplit = splitRotations(kCipherRotations);
 constexpr OctetSplit kKeySplit = splitRotations(kKeyRotations);
 static_assert(splitHolds(kCipherSplit, kCipherRotations));
@@ -249,8 +250,8 @@ constexpr std::array<uint8_t, 16> kFkOctets = [] {
     return fk;
 }();
 
-} // namespace
-} // namespace smengine
+}  // namespace
+}  // namespace smengine
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 
@@ -269,18 +270,17 @@ namespace avx512 {
 #define SM4_GFNI_WIDE 512
 #include "sm4_gfni_code.inc"
 #undef SM4_GFNI_WIDE
-} // namespace avx512
+}  // namespace avx512
 
 namespace avx2 {
 #define SM4_GFNI_WIDE 256
 #include "sm4_gfni_code.inc"
 #undef SM4_GFNI_WIDE
-} // namespace avx2
+}  // namespace avx2
 
 const Sm4GfniCode *sm4GfniAvx512() {
-    static const Sm4GfniCode code = {"GFNI/AVX-512",  avx512::expandKey,  avx512::block,
-                                     avx512::blocks,  avx512::cbcEncrypt, avx512::cbcDecrypt,
-                                     avx512::sboxTable};
+    static const Sm4GfniCode code = {"GFNI/AVX-512",     avx512::expandKey,  avx512::block,    avx512::blocks,
+                                     avx512::cbcEncrypt, avx512::cbcDecrypt, avx512::sboxTable};
     __builtin_cpu_init();
     bool supported = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
@@ -288,14 +288,14 @@ const Sm4GfniCode *sm4GfniAvx512() {
 }
 
 const Sm4GfniCode *sm4GfniAvx2() {
-    static const Sm4GfniCode code = {"GFNI/AVX2",   avx2::expandKey,  avx2::block,    avx2::blocks,
+    static const Sm4GfniCode code = {"GFNI/AVX2",      avx2::expandKey,  avx2::block,    avx2::blocks,
                                      avx2::cbcEncrypt, avx2::cbcDecrypt, avx2::sboxTable};
     __builtin_cpu_init();
     bool supported = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
     return supported ? &code : nullptr;
 }
 
-} // namespace smengine
+}  // namespace smengine
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -305,8 +305,12 @@ const Sm4GfniCode *sm4GfniAvx2() {
 
 // Other compilers and processors have only the portable code.
 namespace smengine {
-const Sm4GfniCode *sm4GfniAvx512() { return nullptr; }
-const Sm4GfniCode *sm4GfniAvx2() { return nullptr; }
-} // namespace smengine
+const Sm4GfniCode *sm4GfniAvx512() {
+    return nullptr;
+}
+const Sm4GfniCode *sm4GfniAvx2() {
+    return nullptr;
+}
+}  // namespace smengine
 
 #endif

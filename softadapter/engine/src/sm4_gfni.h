@@ -18,10 +18,8 @@ struct Sm4GfniCode {
     void (*expandKey)(const uint8_t key[16], uint32_t rk[32]);
     void (*block)(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]);
     void (*blocks)(const uint32_t rk[32], const uint8_t *in, uint8_t *out, size_t blocks);
-    void (*cbcEncrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                       size_t blocks);
-    void (*cbcDecrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out,
-                       size_t blocks);
+    void (*cbcEncrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks);
+    void (*cbcDecrypt)(const uint32_t rk[32], uint8_t iv[16], const uint8_t *in, uint8_t *out, size_t blocks);
     // The S-box as these instructions compute it, for all 256 inputs (for tests).
     void (*sboxTable)(uint8_t out[256]);
 };
@@ -30,4 +28,4 @@ struct Sm4GfniCode {
 const Sm4GfniCode *sm4GfniAvx512();
 const Sm4GfniCode *sm4GfniAvx2();
 
-} // namespace smengine
+}  // namespace smengine

@@ -16,10 +16,9 @@ struct ScopedKeys {
     ~ScopedKeys() { OPENSSL_cleanse(&keys, sizeof keys); }
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, uint8_t *out,
-                           int32_t enc) {
+extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, uint8_t *out, int32_t enc) {
     if (len < 0) return -1;
     size_t blocks = static_cast<size_t>(len) / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
@@ -36,8 +35,8 @@ extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, u
     return 0;
 }
 
-extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const uint8_t *in,
-                           uint32_t len, uint8_t *out) {
+extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const uint8_t *in, uint32_t len,
+                           uint8_t *out) {
     size_t blocks = len / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
     if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr) return -1;
@@ -76,8 +75,7 @@ extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain
     return 0;
 }
 
-extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len,
-                               uint8_t mac[16]) {
+extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len, uint8_t mac[16]) {
     if (key == nullptr || mac == nullptr || (in == nullptr && len > 0)) return -1;
     ScopedKeys k;
     sm4ExpandKey(key, k.keys);

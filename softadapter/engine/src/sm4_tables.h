@@ -34,4 +34,4 @@ inline constexpr uint32_t kCk[32] = {
     0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279,
 };
 
-} // namespace smengine
+}  // namespace smengine

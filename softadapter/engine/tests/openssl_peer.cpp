@@ -96,7 +96,7 @@ Bytes derSignature(const Octets32 &r, const Octets32 &s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Sm2Key generate() {
     PctxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
@@ -190,15 +190,14 @@ bool decryptRaw(EVP_PKEY *key, const Bytes &raw, Bytes &msg) {
 }
 
 CurveConstants curveConstants() {
-    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> g(EC_GROUP_new_by_curve_name(NID_sm2),
-                                                         EC_GROUP_free);
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> g(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
     BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
     if (!g || EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), nullptr) != 1 ||
-        EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), gx.get(),
-                                        gy.get(), nullptr) != 1)
+        EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), gx.get(), gy.get(),
+                                        nullptr) != 1)
         throw std::runtime_error("SM2 group");
-    return {padded(p.get()), padded(a.get()), padded(b.get()),
+    return {padded(p.get()),  padded(a.get()),  padded(b.get()),
             padded(gx.get()), padded(gy.get()), padded(EC_GROUP_get0_order(g.get()))};
 }
 
-} // namespace peer
+}  // namespace peer

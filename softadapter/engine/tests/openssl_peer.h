@@ -21,8 +21,12 @@ using smpeer::fromHex;
 using smpeer::randomBytes;
 using smpeer::sm3;
 // Lower-case hexadecimal, as the standards print their examples.
-inline std::string toHex(const uint8_t *p, size_t n) { return smpeer::toHex(p, n, false); }
-inline std::string toHex(const Bytes &b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const uint8_t *p, size_t n) {
+    return smpeer::toHex(p, n, false);
+}
+inline std::string toHex(const Bytes &b) {
+    return toHex(b.data(), b.size());
+}
 
 // SM4 in "ECB" or "CBC" without padding.
 inline Bytes sm4(const char *mode, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &data) {
@@ -57,4 +61,4 @@ struct CurveConstants {
 };
 CurveConstants curveConstants();
 
-} // namespace peer
+}  // namespace peer

@@ -64,7 +64,14 @@ struct Fixture : testing::Test {
     // all-ones digits, the ones whose last addition is a doubling, and random ones.
     std::vector<Octets32> edgeScalars() {
         std::vector<std::string> hex = {
-            "01", "02", "03", "3f", "40", "41", "7f", "80",
+            "01",
+            "02",
+            "03",
+            "3f",
+            "40",
+            "41",
+            "7f",
+            "80",
             "8000000000000000000000000000000000000000000000000000000000000000",
             "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
             "0fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
@@ -215,4 +222,4 @@ TEST_F(Sm2Internal, DoubleMultiplicationMatchesOpenSslIncludingItsExceptions) {
     }
 }
 
-} // namespace
+}  // namespace

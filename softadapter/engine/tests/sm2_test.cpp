@@ -23,7 +23,7 @@ Octets32 nPlus(int delta) {
     for (int i = 31; i >= 0 && carry != 0; --i) {
         int v = n[i] + carry;
         n[i] = static_cast<uint8_t>(v & 0xff);
-        carry = v >> 8; // arithmetic shift keeps a borrow negative
+        carry = v >> 8;  // arithmetic shift keeps a borrow negative
     }
     return n;
 }
@@ -46,16 +46,13 @@ struct Signature {
 
 Signature signWith(const peer::Sm2Key &key, const Bytes &e) {
     Signature sig;
-    EXPECT_EQ(QP_SM2Sign(e.data(), static_cast<int32_t>(e.size()), key.d.data(), sig.r.data(),
-                         sig.s.data()),
+    EXPECT_EQ(QP_SM2Sign(e.data(), static_cast<int32_t>(e.size()), key.d.data(), sig.r.data(), sig.s.data()),
               0);
     return sig;
 }
 
-int verifyWith(const Octets32 &x, const Octets32 &y, const Bytes &e, const Octets32 &r,
-               const Octets32 &s) {
-    return QP_SM2Verify(e.data(), static_cast<int32_t>(e.size()), r.data(), s.data(), x.data(),
-                        y.data());
+int verifyWith(const Octets32 &x, const Octets32 &y, const Bytes &e, const Octets32 &r, const Octets32 &s) {
+    return QP_SM2Verify(e.data(), static_cast<int32_t>(e.size()), r.data(), s.data(), x.data(), y.data());
 }
 
 TEST(Sm2Sign, OurSignaturesVerifyWithOpenSsl) {
@@ -166,8 +163,8 @@ TEST(Sm2KeyPair, HasTheStoredFormAndIsAValidPair) {
         EXPECT_NE(d[31], 0x00);
         // OpenSSL accepts the pair only if the public point is [d]G on the curve.
         peer::PkeyPtr pkey = peer::keyFrom(d, x, y);
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new(pkey.get(), nullptr), EVP_PKEY_CTX_free);
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
         EXPECT_EQ(EVP_PKEY_pairwise_check(ctx.get()), 1);
     }
 }
@@ -258,9 +255,9 @@ TEST(Sm2Kdf, MatchesOpenSslX963KdfWithSm3) {
         std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()),
                                                                       EVP_KDF_CTX_free);
         char digest[] = "SM3";
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_octet_string(OSSL_KDF_PARAM_KEY, z.data(), z.size()), OSSL_PARAM_END};
+        OSSL_PARAM params[] = {OSSL_PARAM_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_octet_string(OSSL_KDF_PARAM_KEY, z.data(), z.size()),
+                               OSSL_PARAM_END};
         Bytes expect(octets), got(octets);
         ASSERT_EQ(EVP_KDF_derive(ctx.get(), expect.data(), octets, params), 1);
         ASSERT_EQ(sm2_kdf(z.data(), 64, static_cast<int32_t>(octets * 8), got.data()), 0);
@@ -296,4 +293,4 @@ TEST(Sm2Threads, FirstUseAndConcurrentCalls) {
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
-} // namespace
+}  // namespace

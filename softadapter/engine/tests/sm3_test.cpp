@@ -21,7 +21,9 @@ Bytes calSm3(const Bytes &msg, const sm2_public_key *pub = nullptr, const std::s
     return out;
 }
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Z built by hand from OpenSSL's own curve constants and hashed with OpenSSL's SM3.
 Bytes referenceZ(const std::string &id, const sm2_public_key &pub) {
@@ -146,4 +148,4 @@ TEST(Sm3, RefusesBadArguments) {
     }
 }
 
-} // namespace
+}  // namespace

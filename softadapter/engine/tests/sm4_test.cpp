@@ -32,8 +32,8 @@ Bytes ecb(const Bytes &key, const Bytes &in, bool encrypt) {
 
 Bytes cbc(const Bytes &key, Bytes &iv, const Bytes &in, bool encrypt) {
     Bytes out(in.size());
-    EXPECT_EQ(SM4_CBC(encrypt ? 1 : 0, key.data(), iv.data(), in.data(),
-                      static_cast<uint32_t>(in.size()), out.data()),
+    EXPECT_EQ(SM4_CBC(encrypt ? 1 : 0, key.data(), iv.data(), in.data(), static_cast<uint32_t>(in.size()),
+                      out.data()),
               0);
     return out;
 }
@@ -73,7 +73,8 @@ TEST(Sm4, AcceleratedSboxIsTheStandardTable) {
         if (code == nullptr) continue;
         uint8_t computed[256];
         code->sboxTable(computed);
-        for (int x = 0; x < 256; ++x) EXPECT_EQ(computed[x], smengine::kSbox[x]) << code->name << " input " << x;
+        for (int x = 0; x < 256; ++x)
+            EXPECT_EQ(computed[x], smengine::kSbox[x]) << code->name << " input " << x;
         ++tested;
     }
     if (tested == 0) GTEST_SKIP() << "no GFNI here";
@@ -82,7 +83,7 @@ TEST(Sm4, AcceleratedSboxIsTheStandardTable) {
 // Block counts around every way the code splits its input: one block, the portable code's groups
 // of four, the accelerated code's groups of eight (AVX2) and sixteen (AVX-512), partly filled
 // ones too, and pairs of them.
-const size_t kBlockCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  12, 15, 16,  17,
+const size_t kBlockCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  12, 15, 16, 17,
                                21, 31, 32, 33, 35, 47, 48, 49, 63, 64, 65, 80, 100};
 
 TEST(Sm4, EcbAndCbcMatchOpenSsl) {
@@ -302,4 +303,4 @@ TEST(CbcMac, IsTheLastBlockOfThePaddedCbcEncryption) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -76,7 +76,8 @@ void WorkTree::setSetting(const std::string &fileName, const std::string &sectio
     vt::setSetting(file(fileName), section, key, value);
 }
 
-void setSetting(const fs::path &file, const std::string &section, const std::string &key, const std::string &value) {
+void setSetting(const fs::path &file, const std::string &section, const std::string &key,
+                const std::string &value) {
     std::istringstream in(readFile(file));
     std::string out, line;
     bool inside = false, done = false;
@@ -102,7 +103,8 @@ Process::~Process() {
     release();
 }
 
-Process::Process(Process &&other) noexcept : pid_(other.pid_), handle_(other.handle_), status_(other.status_) {
+Process::Process(Process &&other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), status_(other.status_) {
     other.pid_ = -1;
     other.handle_ = nullptr;
 }

@@ -46,8 +46,8 @@ std::wstring quoteArgument(const std::wstring &arg) {
 }
 
 bool sameName(const std::wstring &a, const std::wstring &b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                  TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // This process's environment with the given entries added or replaced (names ignore case here),
@@ -115,8 +115,8 @@ Process Process::start(const fs::path &program, const std::vector<std::string> &
     PROCESS_INFORMATION info{};
     // No handles are inherited: the child must not keep the test's sockets or files open.
     if (!::CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(), dir.c_str(), &startup,
-                          &info))
+                          CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(), dir.c_str(),
+                          &startup, &info))
         throw std::runtime_error("cannot start " + program.string());
     ::CloseHandle(info.hThread);
     Process p;

@@ -76,11 +76,13 @@ struct Front::Impl {
             const std::span<const uint8_t> rest(c.in.data() + at, c.inEnd - at);
             const auto r = linkfw::readHeader(rest, h);
             if (r == linkfw::HeaderResult::malformed) return false;
-            if (r == linkfw::HeaderResult::needMore || rest.size() < linkfw::kHeaderSize + h.bodyLength) break;
+            if (r == linkfw::HeaderResult::needMore || rest.size() < linkfw::kHeaderSize + h.bodyLength)
+                break;
             const size_t size = linkfw::kHeaderSize + h.bodyLength;
             if (!options.silent && !c.finishing) {
                 if (h.heartbeat()) {
-                    const auto beat = linkfw::heartbeatFrame(KIVO_PROTOCOL_PMX, {linkfw::kBeatAnswer, h.extra[0], 0, 0});
+                    const auto beat =
+                        linkfw::heartbeatFrame(KIVO_PROTOCOL_PMX, {linkfw::kBeatAnswer, h.extra[0], 0, 0});
                     append(c, beat.data(), beat.size());
                 } else {
                     append(c, rest.data(), size);
@@ -98,7 +100,8 @@ struct Front::Impl {
 
     void flush(Client &c) {
         while (c.outStart < c.out.size()) {
-            const long n = platform::sendSome(c.socket.get(), c.out.data() + c.outStart, c.out.size() - c.outStart);
+            const long n =
+                platform::sendSome(c.socket.get(), c.out.data() + c.outStart, c.out.size() - c.outStart);
             if (n > 0) {
                 c.outStart += static_cast<size_t>(n);
                 continue;
@@ -143,7 +146,8 @@ struct Front::Impl {
                 auto it = clients.find(events[i].token);
                 if (it == clients.end()) continue;
                 Client &c = *it->second;
-                if (events[i].events & (linkfw::Poller::kReadable | linkfw::Poller::kHangup | linkfw::Poller::kError))
+                if (events[i].events &
+                    (linkfw::Poller::kReadable | linkfw::Poller::kHangup | linkfw::Poller::kError))
                     serve(c);
                 if (!c.dead) flush(c);
                 if (c.dead) {
@@ -161,7 +165,9 @@ struct Front::Impl {
 
 Front::Front(Options options) : options_(std::move(options)) {}
 
-Front::~Front() { stop(); }
+Front::~Front() {
+    stop();
+}
 
 int Front::start(std::string &error) {
     listener_.reset(platform::tcpSocket());
@@ -179,7 +185,8 @@ int Front::start(std::string &error) {
     // A bound socket that does not listen answers every connect with a refusal.
     if (options_.refuse) return 0;
     impl_ = std::make_unique<Impl>(options_);
-    if (!impl_->poller || platform::listenOn(listener_.get(), 64) != 0 || linkfw::setNonBlocking(listener_.get()) != 0 ||
+    if (!impl_->poller || platform::listenOn(listener_.get(), 64) != 0 ||
+        linkfw::setNonBlocking(listener_.get()) != 0 ||
         impl_->poller->add(listener_.get(), linkfw::Poller::kReadable, kListenerToken) != 0) {
         error = "cannot listen";
         impl_.reset();

@@ -15,13 +15,13 @@ namespace linkfront {
 struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
-    bool refuse = false;       // hold the port without listening: every connect is refused
-    bool silent = false;       // accept and read, never answer (a peer that went quiet)
-    uint64_t closeAfter = 0;   // end each session after echoing this many messages (0: never)
+    bool refuse = false;      // hold the port without listening: every connect is refused
+    bool silent = false;      // accept and read, never answer (a peer that went quiet)
+    uint64_t closeAfter = 0;  // end each session after echoing this many messages (0: never)
 };
 
 class Front {
-public:
+  public:
     explicit Front(Options options);
     ~Front();
     Front(const Front &) = delete;
@@ -32,7 +32,7 @@ public:
     uint16_t port() const { return port_; }
     void stop();
 
-private:
+  private:
     struct Impl;
     Options options_;
     platform::Socket listener_;

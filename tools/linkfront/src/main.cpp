@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
         } else if (arg == "--silent") {
             options.silent = true;
         } else if (arg == "--close-after") {
-            if (!parseNumber(value(), ~0ULL, n) || n == 0) return std::fputs("linkfront: bad --close-after\n", stderr), 2;
+            if (!parseNumber(value(), ~0ULL, n) || n == 0)
+                return std::fputs("linkfront: bad --close-after\n", stderr), 2;
             options.closeAfter = n;
         } else if (arg == "--quiet") {
             quiet = true;
@@ -91,8 +92,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!quiet) {
-        std::printf("linkfront %s on %s:%s\n", options.refuse ? "refusing" : "listening", options.host.c_str(),
-                    port.c_str());
+        std::printf("linkfront %s on %s:%s\n", options.refuse ? "refusing" : "listening",
+                    options.host.c_str(), port.c_str());
         std::fflush(stdout);
     }
     platform::waitForStopRequest();

@@ -21,7 +21,9 @@ bool fromHex(std::string_view text, std::array<uint8_t, N> &out) {
     return text.size() == 2 * N && platform::hexDecode(text, platform::kHexStrict, w);
 }
 
-bool usageValid(const std::string &u) { return u == "000" || u == "001"; }
+bool usageValid(const std::string &u) {
+    return u == "000" || u == "001";
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ bool KeyStore::open(const std::string &keyFile, bool autoGenerate, std::string &
                 haveMaster = true;
             } else if (kind == "key" && (words >> a >> b >> c)) {
                 Scalar d{};
-                if (a.size() > 16 || !usageValid(b) || !fromHex(c, d)) return error = where + "bad key line", false;
+                if (a.size() > 16 || !usageValid(b) || !fromHex(c, d))
+                    return error = where + "bad key line", false;
                 Pkey key = sm2FromPrivate(d);
                 wipe(d.data(), d.size());
                 if (!key) return error = where + "not an SM2 private key", false;
@@ -69,7 +72,8 @@ bool KeyStore::open(const std::string &keyFile, bool autoGenerate, std::string &
         }
     }
     if (!haveMaster) {
-        if (RAND_bytes(master_.data(), static_cast<int>(master_.size())) != 1) return error = "no randomness", false;
+        if (RAND_bytes(master_.data(), static_cast<int>(master_.size())) != 1)
+            return error = "no randomness", false;
         if (!keyFile.empty() && !appendLine("master " + hexEncode(master_)))
             return error = "cannot write key file " + keyFile, false;
     }
@@ -84,7 +88,8 @@ bool KeyStore::appendLine(const std::string &line) {
     if (fresh) {
         // Test keys, but private keys all the same: only the owner may read them.
         std::error_code ec;
-        fs::permissions(keyFile_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        fs::permissions(keyFile_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                        ec);
     }
     out << line << '\n';
     out.flush();

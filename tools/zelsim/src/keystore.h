@@ -15,7 +15,7 @@
 namespace zelsim {
 
 class KeyStore {
-public:
+  public:
     // Loads keyFile when it is not empty; false (with a message) when it cannot be read or parsed.
     bool open(const std::string &keyFile, bool autoGenerate, std::string &error);
 
@@ -26,7 +26,7 @@ public:
     std::string wrapSessionKey(const Block &key);
     std::optional<Block> unwrapSessionKey(std::string_view token);
 
-private:
+  private:
     bool appendLine(const std::string &line);
 
     std::mutex mutex_;

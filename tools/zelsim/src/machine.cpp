@@ -19,7 +19,7 @@ constexpr std::string_view kExternalKey = "999999999999999999999999999";
 
 // A reply body under construction.
 class Out {
-public:
+  public:
     explicit Out(const char *status = kStatusOk) { text(status); }
     Out &text(std::string_view s) {
         bytes_.insert(bytes_.end(), s.begin(), s.end());
@@ -31,7 +31,8 @@ public:
     }
     Out &digits(size_t v, int width, int base) {
         std::string s(static_cast<size_t>(width), '0');
-        for (int i = width - 1; i >= 0; --i, v /= static_cast<size_t>(base)) s[static_cast<size_t>(i)] = "0123456789ABCDEF"[v % static_cast<size_t>(base)];
+        for (int i = width - 1; i >= 0; --i, v /= static_cast<size_t>(base))
+            s[static_cast<size_t>(i)] = "0123456789ABCDEF"[v % static_cast<size_t>(base)];
         return text(s);
     }
     Out &d4(size_t v) { return digits(v, 4, 10); }
@@ -39,11 +40,13 @@ public:
     Out &hex(std::span<const uint8_t> b) { return text(platform::hexEncode(b)); }
     std::vector<uint8_t> take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
-std::vector<uint8_t> status(const char *s) { return Out(s).take(); }
+std::vector<uint8_t> status(const char *s) {
+    return Out(s).take();
+}
 
 bool readText(ByteReader &r, size_t n, std::string_view &out) {
     std::span<const uint8_t> v;
@@ -70,7 +73,9 @@ bool readKeyBlock(ByteReader &r, std::span<const uint8_t> &block) {
     return readD(r, 4, n) && n == 68 && r.readBytes(68, block);
 }
 
-Pkey publicFromBlock(std::span<const uint8_t> block) { return sm2FromPublic(block.subspan(4)); }
+Pkey publicFromBlock(std::span<const uint8_t> block) {
+    return sm2FromPublic(block.subspan(4));
+}
 
 Point pointOfBlock(std::span<const uint8_t> block) {
     Point pub;
@@ -138,7 +143,8 @@ std::vector<uint8_t> sign(ByteReader r, KeyStore &keys) {
     } else if (mode == '1') {
         std::string_view id;
         std::span<const uint8_t> block, msg;
-        if (!readUserId(r, id) || !readKeyBlock(r, block) || !readCounted(r, 4, msg)) return status(kStatusBadInput);
+        if (!readUserId(r, id) || !readKeyBlock(r, block) || !readCounted(r, 4, msg))
+            return status(kStatusBadInput);
         auto digest = messageDigest(id, pointOfBlock(block), msg);
         if (!digest) return status(kStatusBadInput);
         e = *digest;
@@ -278,7 +284,8 @@ std::vector<uint8_t> genKeyPair(ByteReader r) {
 std::vector<uint8_t> hashCmd(ByteReader r, Session &session) {
     uint8_t phase = 0;
     std::span<const uint8_t> chunk;
-    if (!r.readU8(phase) || phase < '0' || phase > '3' || !readCounted(r, 4, chunk)) return status(kStatusBadInput);
+    if (!r.readU8(phase) || phase < '0' || phase > '3' || !readCounted(r, 4, chunk))
+        return status(kStatusBadInput);
     MdCtx ctx;
     if (phase == '0' || phase == '1') {
         std::string_view id;
@@ -364,8 +371,10 @@ std::vector<uint8_t> symmetricCmd(ByteReader r, KeyStore &keys) {
     const bool binary = !last || padding[5] == '0';
     Out reply;
     reply.text(binary ? "0" : "1").x3(out->size());
-    if (binary) reply.bytes(*out);
-    else reply.hex(*out);
+    if (binary)
+        reply.bytes(*out);
+    else
+        reply.hex(*out);
     wipe(out->data(), out->size());
     return reply.take();
 }
@@ -388,7 +397,8 @@ std::vector<uint8_t> fixedInfo(size_t size, std::string_view text) {
 
 }  // namespace
 
-std::vector<uint8_t> Machine::handle(uint8_t code0, uint8_t code1, std::span<const uint8_t> body, Session &session) {
+std::vector<uint8_t> Machine::handle(uint8_t code0, uint8_t code1, std::span<const uint8_t> body,
+                                     Session &session) {
     const ByteReader r(body);
     if (code0 == 0x80) {
         if (code1 == 0x01) return {0x00, 0x00};  // heartbeat: binary status 0

@@ -21,11 +21,12 @@ struct Session {
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(KeyStore &keys) : keys_(keys) {}
-    std::vector<uint8_t> handle(uint8_t code0, uint8_t code1, std::span<const uint8_t> body, Session &session);
+    std::vector<uint8_t> handle(uint8_t code0, uint8_t code1, std::span<const uint8_t> body,
+                                Session &session);
 
-private:
+  private:
     KeyStore &keys_;
 };
 

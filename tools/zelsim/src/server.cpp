@@ -68,7 +68,8 @@ struct Server::Impl {
     void countConnection() {
         const uint64_t n = ++accepted;
         if (!options.connectionsFile.empty())
-            platform::replaceFileAtomically(options.connectionsFile, std::string_view(std::to_string(n) + "\n"));
+            platform::replaceFileAtomically(options.connectionsFile,
+                                            std::string_view(std::to_string(n) + "\n"));
     }
 
     // Reads exactly n octets, giving up when the peer closes or the server stops.
@@ -120,18 +121,21 @@ struct Server::Impl {
             uint8_t code0 = frame[10], code1 = frame[11];
             const Fault f = faultNow();
             switch (f) {
-            case Fault::close: return;
-            case Fault::stall: stall(sock.get()); return;
-            case Fault::oversize: {
-                const uint8_t announce[2] = {0x20, 0x0B};  // 8203
-                writeAll(sock.get(), announce, 2);
-                stall(sock.get());
-                return;
+                case Fault::close:
+                    return;
+                case Fault::stall:
+                    stall(sock.get());
+                    return;
+                case Fault::oversize: {
+                    const uint8_t announce[2] = {0x20, 0x0B};  // 8203
+                    writeAll(sock.get(), announce, 2);
+                    stall(sock.get());
+                    return;
+                }
+                default:
+                    break;
             }
-            default: break;
-            }
-            std::vector<uint8_t> body =
-                machine.handle(code0, code1, request.subspan(12), session);
+            std::vector<uint8_t> body = machine.handle(code0, code1, request.subspan(12), session);
             const uint16_t replySerial = f == Fault::badSerial ? previousSerial : serial;
             const uint8_t replyCode1 = static_cast<uint8_t>(code1 + (f == Fault::badCode ? 2 : 1));
             previousSerial = serial;
@@ -188,7 +192,9 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->faultAfter = impl_->options.faultAfter;
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 int Server::start(std::string &error) {
     Impl &m = *impl_;
@@ -208,7 +214,9 @@ int Server::start(std::string &error) {
     return 0;
 }
 
-uint16_t Server::port() const { return impl_->port; }
+uint16_t Server::port() const {
+    return impl_->port;
+}
 
 void Server::stop() {
     Impl &m = *impl_;
@@ -234,8 +242,12 @@ void Server::setRequestObserver(std::function<void(std::span<const uint8_t>)> ob
     impl_->observer = std::move(observer);
 }
 
-uint64_t Server::requestCount() const { return impl_->requests; }
+uint64_t Server::requestCount() const {
+    return impl_->requests;
+}
 
-uint64_t Server::connectionCount() const { return impl_->accepted; }
+uint64_t Server::connectionCount() const {
+    return impl_->accepted;
+}
 
 }  // namespace zelsim

@@ -116,24 +116,29 @@ std::optional<Bytes> sm4Run(const EVP_CIPHER *cipher, const Block &key, const ui
 
 }  // namespace
 
-void wipe(void *p, size_t n) { OPENSSL_cleanse(p, n); }
+void wipe(void *p, size_t n) {
+    OPENSSL_cleanse(p, n);
+}
 
 Pkey sm2Generate() {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY *key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_generate(ctx.get(), &key) <= 0) return nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_generate(ctx.get(), &key) <= 0)
+        return nullptr;
     return Pkey(key);
 }
 
 Pkey sm2FromPrivate(const Scalar &d) {
     common::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
     Bn priv(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr));
-    if (!group || !priv || BN_is_zero(priv.get()) || BN_cmp(priv.get(), EC_GROUP_get0_order(group.get())) >= 0)
+    if (!group || !priv || BN_is_zero(priv.get()) ||
+        BN_cmp(priv.get(), EC_GROUP_get0_order(group.get())) >= 0)
         return nullptr;
     common::EcPointPtr q(EC_POINT_new(group.get()));
     uint8_t pub[65];
     if (!q || EC_POINT_mul(group.get(), q.get(), priv.get(), nullptr, nullptr, nullptr) != 1 ||
-        EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr) != 65)
+        EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub, nullptr) !=
+            65)
         return nullptr;
     common::ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
@@ -145,7 +150,8 @@ Pkey sm2FromPrivate(const Scalar &d) {
 
 Pkey sm2FromPublic(std::span<const uint8_t> point) {
     uint8_t pub[65];
-    if (point.size() == 65 && point[0] == 0x04) std::memcpy(pub, point.data(), 65);
+    if (point.size() == 65 && point[0] == 0x04)
+        std::memcpy(pub, point.data(), 65);
     else if (point.size() == 64) {
         pub[0] = 0x04;
         std::memcpy(pub + 1, point.data(), 64);
@@ -195,7 +201,8 @@ std::array<uint8_t, 32> sm2Z(std::string_view id, const Point &pub) {
 std::optional<Bytes> sm2SignDigest(EVP_PKEY *key, std::span<const uint8_t> e) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     size_t n = 0;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_sign(ctx.get(), nullptr, &n, e.data(), e.size()) <= 0)
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &n, e.data(), e.size()) <= 0)
         return std::nullopt;
     Bytes sig(n);
     if (EVP_PKEY_sign(ctx.get(), sig.data(), &n, e.data(), e.size()) <= 0) return std::nullopt;

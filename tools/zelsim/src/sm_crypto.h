@@ -26,7 +26,7 @@ using Block = std::array<uint8_t, 16>;
 
 // SM2 keys.
 Pkey sm2Generate();
-Pkey sm2FromPrivate(const Scalar &d);       // null when d is not a valid private key
+Pkey sm2FromPrivate(const Scalar &d);                // null when d is not a valid private key
 Pkey sm2FromPublic(std::span<const uint8_t> point);  // 04 ‖ x ‖ y or x ‖ y; null when not on the curve
 std::optional<Scalar> sm2Private(EVP_PKEY *key);
 std::optional<Point> sm2Public(EVP_PKEY *key);

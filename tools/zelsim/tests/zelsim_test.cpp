@@ -18,12 +18,15 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 class Client {
-public:
+  public:
     explicit Client(uint16_t port) : s_(platform::tcpSocket()) {
-        EXPECT_EQ(platform::connectWithTimeout(s_.get(), "127.0.0.1", port, 2000), platform::ConnectResult::ok);
+        EXPECT_EQ(platform::connectWithTimeout(s_.get(), "127.0.0.1", port, 2000),
+                  platform::ConnectResult::ok);
         platform::setRecvTimeout(s_.get(), 5000);
     }
-    void sendRaw(const Bytes &b) { ASSERT_EQ(platform::sendSome(s_.get(), b.data(), b.size()), long(b.size())); }
+    void sendRaw(const Bytes &b) {
+        ASSERT_EQ(platform::sendSome(s_.get(), b.data(), b.size()), long(b.size()));
+    }
     // Sends one frame with the given code and body; returns the reply body (status first), or
     // nothing when the emulator closed the connection.
     std::optional<Bytes> call(uint8_t c0, uint8_t c1, const std::string &body) {
@@ -53,7 +56,7 @@ public:
         return platform::recvSome(s_.get(), &b, 1) == 0;
     }
 
-private:
+  private:
     bool readExact(uint8_t *p, size_t n) {
         while (n) {
             const long got = platform::recvSome(s_.get(), p, n);
@@ -124,12 +127,15 @@ TEST(Emulator, ProvisionedKeysAndBadKeyFiles) {
     zelsim::Server server(options);
     std::string error;
     ASSERT_EQ(server.start(error), 0) << error;
-    EXPECT_EQ(publicKeyOf(server, "9"), "000128"
-                                        "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
-                                        "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
+    EXPECT_EQ(publicKeyOf(server, "9"),
+              "000128"
+              "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
+              "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
     EXPECT_EQ(publicKeyOf(server, "10"), "21");  // no key, none generated
 
-    for (const char *bad : {"key 9 002 00\n", "key 9 000 " "0000000000000000000000000000000000000000000000000000000000000000\n",
+    for (const char *bad : {"key 9 002 00\n",
+                            "key 9 000 "
+                            "0000000000000000000000000000000000000000000000000000000000000000\n",
                             "nonsense\n", "master 12\n"}) {
         std::ofstream(file) << bad;
         zelsim::Server s(options);
@@ -201,7 +207,11 @@ TEST(Emulator, FramesItDoesNotAccept) {
         r = c.call('7', '4', "9");  // malformed body: input format error
         ASSERT_TRUE(r);
         EXPECT_EQ(std::string(r->begin(), r->end()), "15");
-        r = c.call('E', '0', "0810" + std::string(33, 'Y') + "00180000" "010" + std::string(16, 'd'));
+        r = c.call('E', '0',
+                   "0810" + std::string(33, 'Y') +
+                       "00180000"
+                       "010" +
+                       std::string(16, 'd'));
         ASSERT_TRUE(r);
         EXPECT_EQ(std::string(r->begin(), r->end()), "15");  // not a token of this machine
     }
@@ -217,7 +227,9 @@ TEST(Emulator, HashStateIsBoundPerConnection) {
     std::string error;
     ASSERT_EQ(server.start(error), 0) << error;
     Client a(server.port()), b(server.port());
-    auto r = a.call('7', '6', "10003abc161234567812345678" "0000");
+    auto r = a.call('7', '6',
+                    "10003abc161234567812345678"
+                    "0000");
     ASSERT_TRUE(r);
     const std::string reply(r->begin(), r->end());
     ASSERT_EQ(reply.substr(0, 6), "000016");

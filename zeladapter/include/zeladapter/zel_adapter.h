@@ -48,8 +48,8 @@ VEL_ADAPTER_EXPORT int32_t cb_mac_(void *handle, const char *skey, uint32_t skey
                                    uint32_t data_len, uint8_t *mac, uint32_t *mac_len);
 VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t data_len, uint8_t *hash,
                                     uint32_t *hash_cap);
-VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data, uint32_t data_len,
-                                    uint8_t *signed_data, uint32_t *cap);
+VEL_ADAPTER_EXPORT int32_t cb_sign_(void *handle, keypair *sign_keypair, const uint8_t *data,
+                                    uint32_t data_len, uint8_t *signed_data, uint32_t *cap);
 VEL_ADAPTER_EXPORT int32_t cb_verify_sign_(void *handle, const uint8_t *data, uint32_t data_len,
                                            const uint8_t *signed_data, uint32_t signed_data_len,
                                            const char *pub_key, uint32_t pub_key_len);

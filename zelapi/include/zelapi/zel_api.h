@@ -69,60 +69,71 @@ ZEL_API int32_t ZEL_Set_Deadline(int32_t milliseconds);
 ZEL_API int32_t ZEL_Connect_Stale(int32_t sock);
 
 /* SM2 with keys stored on the machine, named by a key label. */
-ZEL_API int32_t ZEL_SM2_Sign_C(int32_t sock, const char *label, int32_t mode, const char *pubKey, int32_t pubKeyLen,
-                               const unsigned char *data, int32_t dataLen, unsigned char *sig, int32_t *sigLen);
+ZEL_API int32_t ZEL_SM2_Sign_C(int32_t sock, const char *label, int32_t mode, const char *pubKey,
+                               int32_t pubKeyLen, const unsigned char *data, int32_t dataLen,
+                               unsigned char *sig, int32_t *sigLen);
 ZEL_API int32_t ZEL_SM2_Sign_VEL(int32_t sock, int32_t mode, const char *pubKey, int32_t pubKeyLen,
-                                 const unsigned char *data, int32_t dataLen, unsigned char *sig, int32_t *sigLen);
-ZEL_API int32_t ZEL_SM2_Decrypt_C(int32_t sock, const char *label, const unsigned char *cipher, int32_t cipherLen,
-                                  unsigned char *out, int32_t *outLen);
-ZEL_API int32_t ZEL_SM2_Decrypt_VEL(int32_t sock, const unsigned char *cipher, int32_t cipherLen, unsigned char *out,
-                                    int32_t *outLen);
+                                 const unsigned char *data, int32_t dataLen, unsigned char *sig,
+                                 int32_t *sigLen);
+ZEL_API int32_t ZEL_SM2_Decrypt_C(int32_t sock, const char *label, const unsigned char *cipher,
+                                  int32_t cipherLen, unsigned char *out, int32_t *outLen);
+ZEL_API int32_t ZEL_SM2_Decrypt_VEL(int32_t sock, const unsigned char *cipher, int32_t cipherLen,
+                                    unsigned char *out, int32_t *outLen);
 ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_C(int32_t sock, const char *label, const char *cipherHex,
                                             int32_t cipherHexLen, char *token, int32_t *tokenLen,
                                             unsigned char *kcv);
-ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_VEL(int32_t sock, const char *cipherHex, int32_t cipherHexLen, char *token,
-                                              int32_t *tokenLen, unsigned char *kcv);
+ZEL_API int32_t ZEL_SM2_ConfirmSessionKey_VEL(int32_t sock, const char *cipherHex, int32_t cipherHexLen,
+                                              char *token, int32_t *tokenLen, unsigned char *kcv);
 ZEL_API int32_t ZEL_SM2_Get_PublicKey_C(int32_t sock, const char *label, int32_t selector, char *pubKey,
                                         int32_t *pubKeyLen);
 ZEL_API int32_t ZEL_SM2_Get_PublicKey_VEL(int32_t sock, int32_t selector, char *pubKey, int32_t *pubKeyLen);
 ZEL_API int32_t ZEL_SM2_PRI2DEK_C(int32_t sock, const char *label, const unsigned char *data, int32_t dataLen,
                                   const char *token, int32_t tokenLen, unsigned char *out, int32_t *outLen);
-ZEL_API int32_t ZEL_SM2_PRI2DEK_VEL(int32_t sock, const unsigned char *data, int32_t dataLen, const char *token,
-                                    int32_t tokenLen, unsigned char *out, int32_t *outLen);
+ZEL_API int32_t ZEL_SM2_PRI2DEK_VEL(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                    const char *token, int32_t tokenLen, unsigned char *out, int32_t *outLen);
 
 /* SM2 with keys passed in. */
-ZEL_API int32_t ZEL_SM2_GenKeyPair(int32_t sock, char *priKey, int32_t *priKeyLen, char *pubKey, int32_t *pubKeyLen);
-ZEL_API int32_t ZEL_SM2_Sign(int32_t sock, const char *priKey, int32_t priKeyLen, int32_t mode, const char *pubKey,
-                             int32_t pubKeyLen, const unsigned char *data, int32_t dataLen, unsigned char *sig,
-                             int32_t *sigLen);
+ZEL_API int32_t ZEL_SM2_GenKeyPair(int32_t sock, char *priKey, int32_t *priKeyLen, char *pubKey,
+                                   int32_t *pubKeyLen);
+ZEL_API int32_t ZEL_SM2_Sign(int32_t sock, const char *priKey, int32_t priKeyLen, int32_t mode,
+                             const char *pubKey, int32_t pubKeyLen, const unsigned char *data,
+                             int32_t dataLen, unsigned char *sig, int32_t *sigLen);
 ZEL_API int32_t ZEL_SM2_Verify(int32_t sock, const char *pubKey, int32_t pubKeyLen, int32_t mode,
-                               const unsigned char *data, int32_t dataLen, const unsigned char *sig, int32_t sigLen);
-ZEL_API int32_t ZEL_SM2_Encrypt(int32_t sock, const char *pubKey, int32_t pubKeyLen, const unsigned char *data,
-                                int32_t dataLen, unsigned char *out, int32_t *outLen);
-ZEL_API int32_t ZEL_SM2_Decrypt(int32_t sock, const char *priKey, int32_t priKeyLen, const unsigned char *cipher,
-                                int32_t cipherLen, unsigned char *out, int32_t *outLen);
+                               const unsigned char *data, int32_t dataLen, const unsigned char *sig,
+                               int32_t sigLen);
+ZEL_API int32_t ZEL_SM2_Encrypt(int32_t sock, const char *pubKey, int32_t pubKeyLen,
+                                const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                int32_t *outLen);
+ZEL_API int32_t ZEL_SM2_Decrypt(int32_t sock, const char *priKey, int32_t priKeyLen,
+                                const unsigned char *cipher, int32_t cipherLen, unsigned char *out,
+                                int32_t *outLen);
 ZEL_API int32_t ZEL_SM2_GenSessionKey(int32_t sock, const char *pubKey, int32_t pubKeyLen, char *cipherHex,
-                                      int32_t *cipherHexLen, char *token, int32_t *tokenLen, unsigned char *kcv);
-ZEL_API int32_t ZEL_SM2_ConfirmSessionKey(int32_t sock, const char *priKey, int32_t priKeyLen, const char *cipherHex,
-                                          int32_t cipherHexLen, char *token, int32_t *tokenLen, unsigned char *kcv);
+                                      int32_t *cipherHexLen, char *token, int32_t *tokenLen,
+                                      unsigned char *kcv);
+ZEL_API int32_t ZEL_SM2_ConfirmSessionKey(int32_t sock, const char *priKey, int32_t priKeyLen,
+                                          const char *cipherHex, int32_t cipherHexLen, char *token,
+                                          int32_t *tokenLen, unsigned char *kcv);
 ZEL_API int32_t ZEL_SM2_DEK2PUK(int32_t sock, const char *token, int32_t tokenLen, const unsigned char *text,
                                 int32_t textLen, const char *pubKey, int32_t pubKeyLen, unsigned char *out,
                                 int32_t *outLen);
 
 /* SM3, SM4 and random numbers. */
-ZEL_API int32_t ZEL_SM3_Hash_Nopuk(int32_t sock, const unsigned char *data, int32_t dataLen, unsigned char *digest);
+ZEL_API int32_t ZEL_SM3_Hash_Nopuk(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                   unsigned char *digest);
 ZEL_API int32_t ZEL_SM3_Hash(int32_t sock, const char *pubKey, int32_t pubKeyLen, const unsigned char *data,
                              int32_t dataLen, unsigned char *digest);
-ZEL_API int32_t ZEL_SM4_Encrypt_Data(int32_t sock, const char *token, const unsigned char *data, int32_t dataLen,
-                                     unsigned char *out, int32_t *outLen);
-ZEL_API int32_t ZEL_SM4_Decrypt_Data(int32_t sock, const char *token, const unsigned char *data, int32_t dataLen,
-                                     unsigned char *out, int32_t *outLen);
+ZEL_API int32_t ZEL_SM4_Encrypt_Data(int32_t sock, const char *token, const unsigned char *data,
+                                     int32_t dataLen, unsigned char *out, int32_t *outLen);
+ZEL_API int32_t ZEL_SM4_Decrypt_Data(int32_t sock, const char *token, const unsigned char *data,
+                                     int32_t dataLen, unsigned char *out, int32_t *outLen);
 ZEL_API int32_t ZEL_SM4_Data_MAC(int32_t sock, const char *token, const unsigned char *data, int32_t dataLen,
                                  unsigned char *mac, int32_t *macLen);
-ZEL_API int32_t ZEL_SYM_Encrypt_Data_NET(int32_t sock, int32_t selector, const char *token, const unsigned char *data,
-                                         int32_t dataLen, unsigned char *out, int32_t *outLen);
-ZEL_API int32_t ZEL_SYM_Decrypt_Data_NET(int32_t sock, int32_t selector, const char *token, const unsigned char *data,
-                                         int32_t dataLen, unsigned char *out, int32_t *outLen);
+ZEL_API int32_t ZEL_SYM_Encrypt_Data_NET(int32_t sock, int32_t selector, const char *token,
+                                         const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                         int32_t *outLen);
+ZEL_API int32_t ZEL_SYM_Decrypt_Data_NET(int32_t sock, int32_t selector, const char *token,
+                                         const unsigned char *data, int32_t dataLen, unsigned char *out,
+                                         int32_t *outLen);
 /* Writes 2 * count hexadecimal characters, without a NUL. */
 ZEL_API int32_t ZEL_GenerateRandom(int32_t sock, int32_t count, char *hexOut);
 ZEL_API int32_t ZEL_GenerateRandom_Bin(int32_t sock, int32_t count, unsigned char *out);
@@ -130,22 +141,24 @@ ZEL_API int32_t ZEL_GenerateRandom_Bin(int32_t sock, int32_t count, unsigned cha
 /* Name-based services, certificates and device information. */
 ZEL_API int32_t ZEL_Generate_DE(int32_t sock, const char *name, unsigned char type, unsigned char *data,
                                 int32_t *dataLen, char *token, int32_t *tokenLen, unsigned char *kcv);
-ZEL_API int32_t ZEL_Decrypt_DE(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen, char *token,
-                               int32_t *tokenLen, unsigned char *kcv);
+ZEL_API int32_t ZEL_Decrypt_DE(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen,
+                               char *token, int32_t *tokenLen, unsigned char *kcv);
 ZEL_API int32_t ZEL_Net_Sign(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen,
                              unsigned char *sig, int32_t *sigLen);
 ZEL_API int32_t ZEL_Net_Verify(int32_t sock, const char *name, const unsigned char *data, int32_t dataLen,
                                const unsigned char *sig, int32_t sigLen);
-ZEL_API int32_t ZEL_Get_X509_SN(int32_t sock, unsigned char type, const char *text, unsigned char *sn, int32_t *snLen);
-ZEL_API int32_t ZEL_Get_X509_CertInfo(int32_t sock, const unsigned char *cert, int32_t certLen, unsigned char *info,
-                                      int32_t *infoLen);
-ZEL_API int32_t ZEL_Get_X509_CertFile_C(int32_t sock, const char *label, int32_t selector, unsigned char *cert,
-                                        int32_t *certLen);
-ZEL_API int32_t ZEL_Get_X509_CertFile_VEL(int32_t sock, int32_t selector, unsigned char *cert, int32_t *certLen);
-ZEL_API int32_t ZEL_SM2_DetachedSign(int32_t sock, const unsigned char *data, int32_t dataLen, const char *name,
-                                     unsigned char *sig, int32_t *sigLen);
-ZEL_API int32_t ZEL_SM2_DetachedVerify(int32_t sock, const unsigned char *data, int32_t dataLen, const char *sig,
-                                       int32_t sigLen);
+ZEL_API int32_t ZEL_Get_X509_SN(int32_t sock, unsigned char type, const char *text, unsigned char *sn,
+                                int32_t *snLen);
+ZEL_API int32_t ZEL_Get_X509_CertInfo(int32_t sock, const unsigned char *cert, int32_t certLen,
+                                      unsigned char *info, int32_t *infoLen);
+ZEL_API int32_t ZEL_Get_X509_CertFile_C(int32_t sock, const char *label, int32_t selector,
+                                        unsigned char *cert, int32_t *certLen);
+ZEL_API int32_t ZEL_Get_X509_CertFile_VEL(int32_t sock, int32_t selector, unsigned char *cert,
+                                          int32_t *certLen);
+ZEL_API int32_t ZEL_SM2_DetachedSign(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                     const char *name, unsigned char *sig, int32_t *sigLen);
+ZEL_API int32_t ZEL_SM2_DetachedVerify(int32_t sock, const unsigned char *data, int32_t dataLen,
+                                       const char *sig, int32_t sigLen);
 ZEL_API int32_t ZEL_Get_DevInfo(int32_t sock, unsigned char *info, int32_t *infoLen);
 ZEL_API int32_t ZEL_Get_SysInfo(int32_t sock, unsigned char *info, int32_t *infoLen);
 

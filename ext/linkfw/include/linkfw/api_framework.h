@@ -92,9 +92,10 @@ void kivo_api_framework_wakeup(kivo_api_framework_t *fw);
  * heartbeat_timeout is the first receive interval and heartbeat_send_interval the period of the
  * heartbeat frames (both ms, 0 for none). Returns the session id (>= 0) of the built connection,
  * or a negative value: no connection exists then and neither function is ever called for it. */
-int32_t kivo_api_framework_connect(kivo_api_framework_t *fw, const char *ip, int32_t port, uint64_t connect_timeout,
-                                   uint64_t heartbeat_timeout, uint64_t heartbeat_send_interval, int32_t protocol,
-                                   kivo_read_fn on_read, kivo_disconnected_fn on_disconnected, void *context);
+int32_t kivo_api_framework_connect(kivo_api_framework_t *fw, const char *ip, int32_t port,
+                                   uint64_t connect_timeout, uint64_t heartbeat_timeout,
+                                   uint64_t heartbeat_send_interval, int32_t protocol, kivo_read_fn on_read,
+                                   kivo_disconnected_fn on_disconnected, void *context);
 /* Closes the connection after what was already sent to it has gone out; the disconnected function
  * follows in a later phase of the loop, never from inside this call. 0, or -1 for an unknown id. */
 int32_t kivo_api_framework_disconnect(kivo_api_framework_t *fw, int32_t session_id);

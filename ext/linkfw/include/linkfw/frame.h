@@ -47,6 +47,7 @@ HeaderResult readHeader(std::span<const uint8_t> bytes, FrameHeader &out);
 void writeHeader(const FrameHeader &header, std::span<uint8_t, kHeaderSize> out);
 
 // A complete heartbeat frame with the given control octets.
-std::array<uint8_t, kHeaderSize> heartbeatFrame(uint8_t type, const std::array<uint8_t, KIVO_PMX_EXTRA_SIZE> &extra);
+std::array<uint8_t, kHeaderSize> heartbeatFrame(uint8_t type,
+                                                const std::array<uint8_t, KIVO_PMX_EXTRA_SIZE> &extra);
 
 }  // namespace linkfw

@@ -11,7 +11,7 @@
 namespace linkfw {
 
 class Poller {
-public:
+  public:
     enum : uint32_t { kReadable = 1, kWritable = 2, kHangup = 4, kError = 8 };
     struct Event {
         uint64_t token = 0;

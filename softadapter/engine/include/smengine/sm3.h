@@ -26,9 +26,9 @@ extern "C" {
 
 /* An SM2 public key as the identity prefix receives it. */
 typedef struct sm2_public_key {
-    int32_t bits;    /* key size, always 256 */
-    uint8_t x[32];   /* big-endian */
-    uint8_t y[32];   /* big-endian */
+    int32_t bits;  /* key size, always 256 */
+    uint8_t x[32]; /* big-endian */
+    uint8_t y[32]; /* big-endian */
 } sm2_public_key;
 
 typedef struct sm3_ctx {
@@ -55,9 +55,8 @@ void sm3_digest(const sm3_ctx *ctx, uint8_t digest[SM3_DIGEST_LENGTH]);
 /* SM3(Z || msg) when id_len is above 0, SM3(msg) when it is 0. Writes 32 octets to digest and,
  * when digest_len is given, sets it to 32. Returns 0, or -1 (nothing written) for bad arguments
  * as sm3_init, a negative msg_len, or a null msg with msg_len above 0. */
-SMENGINE_EXPORT int32_t cal_sm3(const sm2_public_key *pub, const char *id, int32_t id_len,
-                                const uint8_t *msg, int32_t msg_len, uint8_t *digest,
-                                uint32_t *digest_len);
+SMENGINE_EXPORT int32_t cal_sm3(const sm2_public_key *pub, const char *id, int32_t id_len, const uint8_t *msg,
+                                int32_t msg_len, uint8_t *digest, uint32_t *digest_len);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,9 @@ using Bytes = std::vector<uint8_t>;
 // Pairs of hexadecimal digits; a lone digit at the end is left out.
 Bytes fromHex(std::string_view hex);
 std::string toHex(const uint8_t *p, size_t n, bool upper = true);
-inline std::string toHex(const Bytes &b, bool upper = true) { return toHex(b.data(), b.size(), upper); }
+inline std::string toHex(const Bytes &b, bool upper = true) {
+    return toHex(b.data(), b.size(), upper);
+}
 Bytes bytesOf(std::string_view text);
 Bytes randomBytes(size_t n);
 

@@ -25,7 +25,8 @@ std::string readFile(const fs::path &path);
 void writeFile(const fs::path &path, const std::string &content);
 // Replaces "key=<old>" under [section] of a profile file, or adds it at the section's end (and
 // the section at the file's end).
-void setSetting(const fs::path &file, const std::string &section, const std::string &key, const std::string &value);
+void setSetting(const fs::path &file, const std::string &section, const std::string &key,
+                const std::string &value);
 
 // A directory of its own, removed with everything in it.
 class TempDir {

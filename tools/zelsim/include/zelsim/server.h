@@ -26,17 +26,17 @@ std::optional<Fault> parseFault(std::string_view name);
 
 struct Options {
     std::string host = "127.0.0.1";
-    uint16_t port = 0;           // 0: any free port
-    std::string keyFile;         // empty: keys live only in memory
-    bool autoGenerate = true;    // unknown labels get a new key pair instead of status 21
+    uint16_t port = 0;         // 0: any free port
+    std::string keyFile;       // empty: keys live only in memory
+    bool autoGenerate = true;  // unknown labels get a new key pair instead of status 21
     Fault fault = Fault::none;
-    uint64_t faultAfter = 0;     // requests answered normally before the fault applies
-    std::string faultWhile;      // when set, the fault applies only while this file exists
-    std::string connectionsFile; // when set, rewritten with the number of connections accepted
+    uint64_t faultAfter = 0;      // requests answered normally before the fault applies
+    std::string faultWhile;       // when set, the fault applies only while this file exists
+    std::string connectionsFile;  // when set, rewritten with the number of connections accepted
 };
 
 class Server {
-public:
+  public:
     explicit Server(Options options);
     ~Server();
     Server(const Server &) = delete;
@@ -57,7 +57,7 @@ public:
     // Connections accepted so far, including those closed at once for being too many.
     uint64_t connectionCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

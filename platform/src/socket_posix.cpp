@@ -2,6 +2,8 @@
 // same functions over Winsock.
 #include "platform/socket.h"
 
+#include "address.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -181,66 +183,17 @@ bool peerHasClosed(socket_t s) {
     return false;
 }
 
-namespace {
-
-// An address in one form for comparisons: IPv4, or IPv6 (IPv4-mapped IPv6 becomes IPv4).
-struct Address {
-    int family = 0;
-    unsigned char bytes[16] = {};
-
-    bool operator==(const Address &o) const {
-        const size_t n = family == AF_INET ? 4 : 16;
-        return family == o.family && std::memcmp(bytes, o.bytes, n) == 0;
-    }
-};
-
-Address fromIPv6(const in6_addr &a) {
-    Address out;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) {
-        out.family = AF_INET;
-        std::memcpy(out.bytes, a.s6_addr + 12, 4);
-    } else {
-        out.family = AF_INET6;
-        std::memcpy(out.bytes, a.s6_addr, 16);
-    }
-    return out;
-}
-
-bool parseAddress(std::string_view literal, Address &out) {
-    if (literal.empty() || literal.size() >= INET6_ADDRSTRLEN) return false;
-    const std::string text(literal);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        out.family = AF_INET;
-        std::memcpy(out.bytes, &v4, 4);
-        return true;
-    }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        out = fromIPv6(v6);
-        return true;
-    }
-    return false;
-}
-
-bool isLoopback(const Address &a) {
-    static const unsigned char kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (a.family == AF_INET) return a.bytes[0] == 127;
-    return std::memcmp(a.bytes, kIPv6Loopback, 16) == 0;
-}
-
-bool isInterfaceAddress(const Address &wanted) {
+bool detail::isInterfaceAddress(const detail::Address &wanted) {
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     bool found = false;
     for (const ifaddrs *i = list; i && !found; i = i->ifa_next) {
         if (!i->ifa_addr) continue;
-        Address a;
+        detail::Address a;
         if (i->ifa_addr->sa_family == AF_INET) {
-            a.family = AF_INET;
-            std::memcpy(a.bytes, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, 4);
+            a = detail::fromIPv4(&reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr);
         } else if (i->ifa_addr->sa_family == AF_INET6) {
-            a = fromIPv6(reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr);
+            a = detail::fromIPv6(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr);
         } else {
             continue;
         }
@@ -248,16 +201,6 @@ bool isInterfaceAddress(const Address &wanted) {
     }
     ::freeifaddrs(list);
     return found;
-}
-
-}  // namespace
-
-AddressKind classifyAddress(std::string_view literal) {
-    Address a;
-    if (!parseAddress(literal, a)) return AddressKind::notAnAddress;
-    if (isLoopback(a)) return AddressKind::loopback;
-    // Interfaces come and go (DHCP, VPN): asked each time rather than remembered.
-    return isInterfaceAddress(a) ? AddressKind::thisMachine : AddressKind::other;
 }
 
 }  // namespace platform

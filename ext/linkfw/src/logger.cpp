@@ -1,5 +1,4 @@
 // The framework's per-thread loggers: three thread-local slots, one line per kivo_log call.
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,21 +35,6 @@ const char *baseName(const char *file) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
     return base;
-}
-
-void timeStamp(char *out, size_t size) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    if (!platform::localTime(seconds, &local)) {
-        std::snprintf(out, size, "0000-00-00 00:00:00.000");
-        return;
-    }
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(out, size, "%s.%03ld", date, millis);
 }
 
 bool takes(const kivo_logger_t *logger, int32_t level) {
@@ -142,7 +126,7 @@ void kivo_log(int32_t level, const char *level_name, const char *file, int32_t l
         if (message[i] == '\n' || message[i] == '\r') message[i] = ' ';
     }
     char stamp[40];
-    timeStamp(stamp, sizeof stamp);
+    platform::localTimeStampMilliseconds(stamp, sizeof stamp);
     const unsigned long thread =
         static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     for (kivo_logger_t *logger : targets) {

@@ -1,7 +1,6 @@
 // The zlog stand-in: two append-mode files per handle, a level filter, one line per call.
 #include "zlog/zlog.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -103,21 +102,6 @@ void flattenLine(char *text) {
     }
 }
 
-void timeStamp(char *out, size_t size) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    if (!platform::localTime(seconds, &local)) {
-        std::snprintf(out, size, "0000-00-00 00:00:00.000");
-        return;
-    }
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(out, size, "%s.%03ld", date, millis);
-}
-
 int writeLine(int level, const char *file, int line, const char *format, va_list args) {
     z_log_t *log = currentLog();
     if (!log) return -1;
@@ -126,7 +110,7 @@ int writeLine(int level, const char *file, int line, const char *format, va_list
     if (std::vsnprintf(message, sizeof message, format ? format : "", args) < 0) message[0] = '\0';
     flattenLine(message);
     char stamp[40];
-    timeStamp(stamp, sizeof stamp);
+    platform::localTimeStampMilliseconds(stamp, sizeof stamp);
     const unsigned long thread =
         static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 

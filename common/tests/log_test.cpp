@@ -18,7 +18,7 @@ using vt::writeFile;
 namespace {
 
 void writeTo(LogFacility &log, uint32_t level, const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+    VEL_PRINTF_FORMAT(5, 6);
 void writeTo(LogFacility &log, uint32_t level, const char *file, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);

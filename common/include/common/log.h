@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/append_file.h"
+#include "platform/printf_format.h"
 
 enum LogLevel : uint32_t {
     LOG_LEVEL_ALL = 0,  // start-up settings
@@ -63,8 +64,7 @@ LogFacility &processLog();
 
 // Sets the threshold and the file path (at most 511 characters; a longer path turns the log off).
 void logInit(uint32_t level, const char *path);
-void logWrite(uint32_t level, const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+void logWrite(uint32_t level, const char *file, int line, const char *format, ...) VEL_PRINTF_FORMAT(4, 5);
 void logHex(uint32_t level, const void *bytes, size_t count);
 // Whether a line of this level would be written: for callers that must build an expensive text
 // (a printed or redacted JSON body) before they can log it.

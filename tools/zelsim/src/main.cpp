@@ -1,11 +1,12 @@
-// The zelsim program: runs the cipher-machine emulator until SIGINT or SIGTERM.
+// The zelsim program: runs the cipher-machine emulator until the operator asks it to stop (SIGINT
+// or SIGTERM; Ctrl+C or Ctrl+Break on Windows).
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/stop_request.h"
 #include "zelsim/server.h"
 
 namespace {
@@ -88,12 +89,11 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Signals are taken by sigwait below, so every thread the server starts must block them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before the server's threads start, so that the stop request reaches only the wait below.
+    if (platform::catchStopRequest() != 0) {
+        std::fprintf(stderr, "zelsim: cannot catch the stop request\n");
+        return 1;
+    }
 
     zelsim::Server server(options);
     std::string error;
@@ -111,8 +111,7 @@ int main(int argc, char **argv) {
         std::printf("zelsim listening on %s:%s\n", options.host.c_str(), port.c_str());
         std::fflush(stdout);
     }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    platform::waitForStopRequest();
     server.stop();
     return 0;
 }

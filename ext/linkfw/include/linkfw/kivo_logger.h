@@ -18,6 +18,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "platform/printf_format.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,11 +57,7 @@ void kivo_logger_set_tls_logger_wf(kivo_logger_t *logger);
 kivo_logger_t *kivo_logger_get_tls_logger(void);
 kivo_logger_t *kivo_logger_get_tls_logger_wf(void);
 
-#if defined(__GNUC__)
-#define KIVO_LOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define KIVO_LOG_PRINTF(f, a)
-#endif
+#define KIVO_LOG_PRINTF(f, a) VEL_PRINTF_FORMAT(f, a)
 
 void kivo_log(int32_t level, const char *level_name, const char *file, int32_t line, const char *format, ...)
     KIVO_LOG_PRINTF(5, 6);

@@ -27,6 +27,8 @@
 
 #include <stdio.h>
 
+#include "platform/printf_format.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,11 +49,7 @@ typedef struct z_log_t z_log_t;
 /* Returns the handle the calling thread logs to, or null for the default handle. */
 typedef z_log_t *(*z_log_callback_t)(void *context);
 
-#if defined(__GNUC__)
-#define Z_LOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define Z_LOG_PRINTF(f, a)
-#endif
+#define Z_LOG_PRINTF(f, a) VEL_PRINTF_FORMAT(f, a)
 
 /* Opens path and path".wf" for appending. Null when the path is null, empty or longer than
  * Z_LOG_PATH_MAX, the level is outside Z_LOG_DEBUG..Z_LOG_FATAL, or a file cannot be opened. */

@@ -9,6 +9,7 @@
 
 #include "common/decimal.h"
 #include "common/deleters.h"
+#include "platform/append_file.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/read_file.h"
@@ -151,10 +152,13 @@ bool safeText(const char *text) {
     return true;
 }
 
-// New lines follow the file's own line ends, so files edited on Windows keep CR LF.
+// New lines follow the file's own line ends, so a file keeps the ends it has (an LF file copied to
+// Windows stays LF, a CR LF file edited here stays CR LF); a file with no line yet gets the ends
+// of this platform's text files.
 std::string_view lineEndOf(std::string_view file) {
     const size_t lf = file.find('\n');
-    return (lf != std::string_view::npos && lf > 0 && file[lf - 1] == '\r') ? "\r\n" : "\n";
+    if (lf == std::string_view::npos) return platform::kTextLineEnd;
+    return (lf > 0 && file[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
 std::string keyLine(const char *key, const char *value, std::string_view eol) {

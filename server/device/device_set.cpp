@@ -102,10 +102,11 @@ int32_t GetFunList(CdevConfig *config, const char *path) {
     if (!config || !path) return 1;
     VEL_LOG(LOG_LEVEL_LOG, "GetFunList, load library file name:%s", path);
     std::string error;
-    void *library = platform::openLibrary(path, &error);
+    unsigned long errorCode = 0;  // GetLastError's number on Windows; the loader here has none
+    void *library = platform::openLibrary(path, &error, &errorCode);
     if (!library) {
-        // The loader here gives a message but no number.
-        VEL_LOG(LOG_LEVEL_ERR, "LoadLibrary %s failed with error code %lu: %s", path, 0UL, error.c_str());
+        VEL_LOG(LOG_LEVEL_ERR, "LoadLibrary %s failed with error code %lu: %s", path, errorCode,
+                error.c_str());
         VEL_LOG(LOG_LEVEL_ERR, "LoadLibrary %s is error", path);
         return 1;
     }

@@ -24,7 +24,7 @@ const std::string kProperties =
 
 struct StoreTest : ::testing::Test {
     TempDir dir;
-    std::string path = dir.file("properties.conf");
+    std::string path = dir.file("properties.conf").string();
     void SetUp() override { writeFile(path, kProperties); }
 
     std::string get(const char *section, const char *key) {
@@ -51,7 +51,9 @@ TEST_F(StoreTest, AddWithoutTheSectionFailsAndWritesNothing) {
     writeFile(path, noLists);
     EXPECT_EQ(configAddTrader(path.c_str(), "T0001", "1"), 1);
     EXPECT_EQ(configAddCdev(path.c_str(), "10.0.0.1", 8008, 1), 1);
-    EXPECT_EQ(configAddItem(dir.file("missing.conf").c_str(), "TRADER", "traderCount", "trader", "a,b"), 1);
+    EXPECT_EQ(
+        configAddItem(dir.file("missing.conf").string().c_str(), "TRADER", "traderCount", "trader", "a,b"),
+        1);
     EXPECT_EQ(readFile(path), noLists);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.conf")));
 }
@@ -185,7 +187,7 @@ TEST_F(StoreTest, DeviceLookupAndStartedDevices) {
 }
 
 TEST_F(StoreTest, AlarmHistoryKeepsTheNewestTwenty) {
-    const std::string alarms = dir.file("alarms.conf");
+    const std::string alarms = dir.file("alarms.conf").string();
     writeFile(alarms, "[ALARM]\nalarmCount=0\n");
     for (int i = 1; i <= 21; ++i) {
         const std::string msg = "10.0.0." + std::to_string(i) + " Up";

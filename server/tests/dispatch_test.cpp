@@ -253,7 +253,7 @@ int32_t throwsOther(cJSON *, cJSON *, VelCache *) {
 // the handler, and the listener never sees the exception.
 TEST(Dispatch, TheRowsGuardTurnsAThrowIntoTheFailureEnvelope) {
     vt::TempDir dir;
-    const std::string log = dir.file("dispatch.log");
+    const std::string log = dir.file("dispatch.log").string();
     logInit(LOG_LEVEL_ERR, log.c_str());
     struct Case {
         RouteEntry route;

@@ -38,7 +38,7 @@ struct SocketPair {
 
 struct ListenerTest : ::testing::Test {
     vt::TempDir dir;
-    std::string log = dir.file("l.log");
+    std::string log = dir.file("l.log").string();
     void SetUp() override { logInit(LOG_LEVEL_ALL, log.c_str()); }
     void TearDown() override { logInit(LogFacility::kDefaultThreshold, ""); }
     bool logged(const std::string &text) const {

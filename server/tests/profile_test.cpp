@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "platform/append_file.h"
+#include "platform/dirs.h"
 
 #include "testsupport/testsupport.h"
 
@@ -15,13 +19,25 @@ namespace {
 
 struct ProfileTest : ::testing::Test {
     TempDir dir;
-    std::string path = dir.file("p.conf");
-
-    void SetUp() override {
-        ::setenv("VEL_SYSTEM_DIR", "/sys/dir", 1);
-        ::setenv("VEL_WINDOWS_DIR", "/win/dir", 1);
-    }
+    std::string path = dir.file("p.conf").string();
 };
+
+// Text with this system's line ends in place of LF: what a new file is written with (CR LF on
+// Windows).
+std::string textLines(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += platform::kTextLineEnd;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The system and Windows directories as the expansions give them on this system.
+const std::string kSys = platform::systemDirectory();
+const std::string kWin = platform::windowsDirectory();
 
 }  // namespace
 
@@ -62,11 +78,11 @@ TEST_F(ProfileTest, ReadTable) {
         {"[S]\n" + std::string(1023, 'a') + "j=9\nk=1\n", "S", "j", 0,
          "abc"},  // a cut line's rest is no line
         {"[S]\n" + std::string(1023, 'a') + "j=9\nk=1\n", "S", "k", 0, "1"},
-        {"[S]\nk=%WINDIR%\\system32\n", "S", "k", 0, "/win/dir\\system32"},
-        {"[S]\nk=%(WINDOWS)%/x\n", "S", "k", 0, "/win/dir/x"},
-        {"[S]\nk=$WINDIR\\x.dll\n", "S", "k", 0, "/win/dir\\x.dll"},
-        {"[S]\nk=$SYSTEMDIR/a/b\n", "S", "k", 0, "/sys/dir/a/b"},
-        {"[S]\nk=%(SYSTEM)%\n", "S", "k", 0, "/sys/dir"},
+        {"[S]\nk=%WINDIR%\\system32\n", "S", "k", 0, kWin + "\\system32"},
+        {"[S]\nk=%(WINDOWS)%/x\n", "S", "k", 0, kWin + "/x"},
+        {"[S]\nk=$WINDIR\\x.dll\n", "S", "k", 0, kWin + "\\x.dll"},
+        {"[S]\nk=$SYSTEMDIR/a/b\n", "S", "k", 0, kSys + "/a/b"},
+        {"[S]\nk=%(SYSTEM)%\n", "S", "k", 0, kSys},
         {"[S]\nk=%HOME%\\x\n", "S", "k", -1, "abc"},
         {"[S]\nk=$(PROGRAM)\\x\n", "S", "k", -1, "abc"},
         {"[S]\nk=%WINDIR\n", "S", "k", -1, "abc"},
@@ -84,7 +100,7 @@ TEST_F(ProfileTest, ReadTable) {
 
 TEST_F(ProfileTest, ReadFailures) {
     char out[8] = "abc";
-    EXPECT_EQ(getProfileString(dir.file("missing").c_str(), "S", "k", out, sizeof out), -1);
+    EXPECT_EQ(getProfileString(dir.file("missing").string().c_str(), "S", "k", out, sizeof out), -1);
     writeFile(path, "[S]\nk=1234567\nj=12345678\nw=%WINDIR%\n");
     EXPECT_EQ(getProfileString(path.c_str(), "S", "k", out, sizeof out), 0);
     EXPECT_EQ(std::string(out), "1234567");
@@ -139,10 +155,11 @@ TEST_F(ProfileTest, WriteTable) {
         {"[S]\na=1\n\n[T]\nb=2\n", "S", "k", "v", "[S]\na=1\n\nk=v\n[T]\nb=2\n"},
         {"[S]\na=1\n", "S", "k", "v", "[S]\na=1\nk=v\n"},
         {"[S]\na=1\n", "T", "k", "v", "[S]\na=1\n[T]\nk=v\n"},
-        {"", "T", "k", "v", "[T]\nk=v\n"},
+        // A file with no line end yet takes this system's text line ends.
+        {"", "T", "k", "v", textLines("[T]\nk=v\n")},
         // A last line without its line end is ended before the append.
         {"[S]\na=1", "S", "k", "v", "[S]\na=1\nk=v\n"},
-        {"[S]", "T", "k", "v", "[S]\n[T]\nk=v\n"},
+        {"[S]", "T", "k", "v", textLines("[S]\n[T]\nk=v\n")},
         // Without a section: before the first header.
         {"x=1\n[S]\n", nullptr, "y", "2", "x=1\ny=2\n[S]\n"},
         {"x=1\n", nullptr, "x", "3", "x=3\n"},
@@ -167,11 +184,11 @@ TEST_F(ProfileTest, WriteTable) {
 
 TEST_F(ProfileTest, WriteCreatesAMissingFile) {
     EXPECT_EQ(setProfileString(path.c_str(), "S", "k", "v"), 0);
-    EXPECT_EQ(readFile(path), "[S]\nk=v\n");
-    const std::string other = dir.file("q.conf");
+    EXPECT_EQ(readFile(path), textLines("[S]\nk=v\n"));
+    const std::string other = dir.file("q.conf").string();
     EXPECT_EQ(setProfileInt(other.c_str(), nullptr, "n", -42), 0);
-    EXPECT_EQ(readFile(other), "n=-42\n");
-    EXPECT_EQ(setProfileString(dir.file("no/such/dir.conf").c_str(), "S", "k", "v"), -1);
+    EXPECT_EQ(readFile(other), textLines("n=-42\n"));
+    EXPECT_EQ(setProfileString(dir.file("no/such/dir.conf").string().c_str(), "S", "k", "v"), -1);
 }
 
 TEST_F(ProfileTest, RefusesLineBreaksControlBytesAndOverlongLines) {
@@ -203,7 +220,7 @@ TEST_F(ProfileTest, RefusesLineBreaksControlBytesAndOverlongLines) {
     EXPECT_EQ(setProfileString(path.c_str(), "S", "k", std::string(1021, 'v').c_str()), 0);  // 1023 fits
     EXPECT_EQ(setProfileString(path.c_str(), "S", nullptr, "v"), -1);
     EXPECT_EQ(setProfileString(path.c_str(), "S", "k", nullptr), -1);
-    const std::string missing = dir.file("missing.conf");
+    const std::string missing = dir.file("missing.conf").string();
     EXPECT_EQ(setProfileString(missing.c_str(), "S", "k", "a\nb"), -1);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -235,7 +252,7 @@ TEST_F(ProfileTest, SnapshotAnswersLikeSingleReadsOfTheFileAsItWas) {
     ASSERT_EQ(getProfileInt(path.c_str(), "SERVER", "mode", &mode), 0);
     EXPECT_EQ(mode, 0);
 
-    const ProfileSnapshot missing(dir.file("none.conf").c_str());
+    const ProfileSnapshot missing(dir.file("none.conf").string().c_str());
     char out[8] = "abc";
     EXPECT_EQ(missing.getString(nullptr, "top", out, sizeof out), -1);
     EXPECT_EQ(missing.getInt("SERVER", "mode", &mode), -1);
@@ -250,7 +267,7 @@ TEST_F(ProfileTest, SeveralValuesAreWrittenAllOrNone) {
     writeFile(path, original);
     const ProfileEntry shift[] = {{"item1", "b"}, {"item2", ""}, {"count", "1"}};
     ASSERT_EQ(setProfileStrings(path.c_str(), "L", shift), 0);
-    std::string oneByOne = dir.file("one.conf");
+    std::string oneByOne = dir.file("one.conf").string();
     writeFile(oneByOne, original);
     for (const ProfileEntry &e : shift) ASSERT_EQ(setProfileString(oneByOne.c_str(), "L", e.key, e.value), 0);
     EXPECT_EQ(readFile(path), readFile(oneByOne));
@@ -263,9 +280,9 @@ TEST_F(ProfileTest, SeveralValuesAreWrittenAllOrNone) {
     EXPECT_EQ(readFile(path), before);
 
     const ProfileEntry created[] = {{"n", "1"}, {"item1", "x"}};
-    const std::string fresh = dir.file("fresh.conf");
+    const std::string fresh = dir.file("fresh.conf").string();
     ASSERT_EQ(setProfileStrings(fresh.c_str(), "L", created), 0);
-    EXPECT_EQ(readFile(fresh), "[L]\nn=1\nitem1=x\n");
+    EXPECT_EQ(readFile(fresh), textLines("[L]\nn=1\nitem1=x\n"));
 }
 
 // A value reads back as written exactly when a write and a read of it agree; the test is the

@@ -90,7 +90,7 @@ TEST(RequestReader, WhatCanNeverFitIsRefused) {
 
 TEST(RequestReader, LogsTheRequestLineOnceWhereverItIsCut) {
     vt::TempDir dir;
-    const std::string log = dir.file("r.log");
+    const std::string log = dir.file("r.log").string();
     logInit(LOG_LEVEL_ALL, log.c_str());
     RequestReader reader(kRequestBufferSize);
     EXPECT_EQ(feed(reader, kRequest, {1}), State::complete);

@@ -260,15 +260,17 @@ TEST(Dispatch, TheRowsGuardTurnsAThrowIntoTheFailureEnvelope) {
         const char *logged;
     };
     const Case cases[] = {
-        {{"/t", 1, throwsBadAlloc, kRedactNone, "apiThrows"}, "|apiThrows malloc failed\n"},
-        {{"/t", 0, throwsOther, kRedactNone, "mgrThrows"}, "|mgrThrows failed\n"},
-        {{"/unnamed", 1, throwsOther}, "|/unnamed failed\n"},
+        {{"/t", 1, throwsBadAlloc, kRedactNone, "apiThrows"}, "|apiThrows malloc failed"},
+        {{"/t", 0, throwsOther, kRedactNone, "mgrThrows"}, "|mgrThrows failed"},
+        {{"/unnamed", 1, throwsOther}, "|/unnamed failed"},
     };
     for (const Case &c : cases) {
         Dispatch d(post("/t", "{}"));
         ASSERT_EQ(d.run(&c.route), 0) << c.logged;
         EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
-        EXPECT_NE(vt::readFile(log).find(c.logged), std::string::npos) << c.logged;
+        // The whole line, up to its end in the log file.
+        EXPECT_NE(vt::readFile(log).find(c.logged + std::string(platform::kTextLineEnd)), std::string::npos)
+            << c.logged;
     }
     logInit(LogFacility::kDefaultThreshold, "");
 }

@@ -98,8 +98,9 @@ TEST(RequestReader, LogsTheRequestLineOnceWhereverItIsCut) {
     EXPECT_EQ(feed(bad, "POST /x HTTP/1.1\r\nHost: a\rX", {3}), State::failed);
     logInit(LogFacility::kDefaultThreshold, "");
     const std::string text = vt::readFile(log);
-    const std::string line = "|method 8 url /api/hash\n";
+    const std::string eol(platform::kTextLineEnd);
+    const std::string line = "|method 8 url /api/hash" + eol;
     ASSERT_NE(text.find(line), std::string::npos);
     EXPECT_EQ(text.find(line), text.rfind(line));
-    EXPECT_NE(text.find("|httpParseHeaderLine errno:1\n"), std::string::npos);
+    EXPECT_NE(text.find("|httpParseHeaderLine errno:1" + eol), std::string::npos);
 }

@@ -18,6 +18,14 @@ inline constexpr char kPathSeparator =
     '/';
 #endif
 
+// The file suffix of programs: ".exe" on Windows, none here.
+inline constexpr char kProgramSuffix[] =
+#ifdef _WIN32
+    ".exe";
+#else
+    "";
+#endif
+
 // Creates one directory (not its parents). 0 on success or when it already exists, -1 otherwise.
 int makeDirectory(const std::string &path);
 

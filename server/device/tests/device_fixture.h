@@ -63,6 +63,15 @@ class TestAdapter {
     TestAdapterCallsFn calls_ = nullptr;
 };
 
+// Puts the test plug-in at another path as the same file, so that the loader hands every path the
+// one loaded instance whose calls the test reads: a symbolic link, or where the system does not
+// make those (Windows without the privilege, Wine), a hard link.
+inline void placeAdapter(const fs::path &plugin, const fs::path &at) {
+    std::error_code ec;
+    fs::create_symlink(plugin, at, ec);
+    if (ec) fs::create_hard_link(plugin, at);
+}
+
 inline const std::string kSoftProperties =
     "[LOG]\nlevel=0\npath=device.log\n"
     "[SERVER]\nport=8090\nmode=2\n"
@@ -124,7 +133,9 @@ class DeviceTest : public ::testing::Test {
 
     std::string log() { return vt::readFile(file("device.log")); }
     // True when a log line carries exactly this message.
-    bool logged(const std::string &message) { return log().find("|" + message + "\n") != std::string::npos; }
+    bool logged(const std::string &message) {
+        return log().find("|" + message + std::string(platform::kTextLineEnd)) != std::string::npos;
+    }
     bool loggedPrefix(const std::string &message) { return log().find("|" + message) != std::string::npos; }
 
   private:

@@ -11,6 +11,7 @@
 #include "config/config_store.h"
 #include "device/device_ops.h"
 #include "device_fixture.h"
+#include "platform/dynlib.h"
 
 using devtest::DeviceTest;
 using devtest::TestAdapter;
@@ -39,12 +40,17 @@ struct DeviceSetTest : DeviceTest {
 }  // namespace
 
 TEST_F(DeviceSetTest, AMissingLibraryIsLoggedWithTheLoadersText) {
-    const std::string path = file("no-such-adapter.so");
+    const std::string path = file("no-such-adapter" + std::string(platform::sharedLibrarySuffix()));
     EXPECT_EQ(openDevice(kOpenTypeSingle, nullptr, path.c_str(), cdevStatusAlarm, &set), 1);
     EXPECT_FALSE(set);
-    // The loader's own explanation names the file and why it could not be opened.
-    EXPECT_TRUE(loggedPrefix("LoadLibrary " + path + " failed with error code 0: " + path));
-    EXPECT_NE(log().find("No such file or directory"), std::string::npos);
+    // The loader's own number (GetLastError on Windows; none here) and explanation, as the loader
+    // gives them for the same file.
+    std::string error;
+    unsigned long code = 99;
+    ASSERT_EQ(platform::openLibrary(path.c_str(), &error, &code), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(loggedPrefix("LoadLibrary " + path + " failed with error code " + std::to_string(code) +
+                             ": " + error));
     EXPECT_TRUE(logged("LoadLibrary " + path + " is error"));
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/append_file.h"
+#include "platform/dynlib.h"
 #include "platform/socket.h"
 #include "testsupport/testsupport.h"
 
@@ -25,8 +27,9 @@ struct Startup : ::testing::Test {
     }
     // Puts the test plug-in where the adapter table looks, in place of whatever was installed.
     void installTestAdapter() {
-        fs::remove(tree.file("libzel_adapter.so"));
-        fs::create_symlink(VEL_TEST_ADAPTER, tree.file("libzel_adapter.so"));
+        const fs::path installed = tree.file("libzel_adapter" + std::string(platform::sharedLibrarySuffix()));
+        fs::remove(installed);
+        fs::copy_file(VEL_TEST_ADAPTER, installed);
     }
     // The software adapter's place left empty.
     void removeSoftAdapter() {
@@ -34,7 +37,9 @@ struct Startup : ::testing::Test {
         fs::create_directory(tree.root() / "vel_api");
     }
     std::string log() { return vt::readFile(tree.file("velserver.log")); }
-    bool logged(const std::string &message) { return log().find("|" + message + "\n") != std::string::npos; }
+    bool logged(const std::string &message) {
+        return log().find("|" + message + std::string(platform::kTextLineEnd)) != std::string::npos;
+    }
     bool answers(const char *address = "127.0.0.1") {
         const vt::Exchange got =
             vt::exchange(port, {vt::httpRequest("POST", "/api/sm2encrypt", "{}")}, 0, 5000, address);
@@ -56,7 +61,8 @@ TEST_F(Startup, DefaultSettingsServeEvenWithoutTheSoftwareAdapter) {
     start();
     EXPECT_TRUE(answers());
     EXPECT_TRUE(logged("Server init ok"));
-    EXPECT_NE(log().find("|LoadLibrary ../vel_api/libvel_api.so failed with error code 0: "),
+    EXPECT_NE(log().find("|LoadLibrary ../vel_api/libvel_api" + std::string(platform::sharedLibrarySuffix()) +
+                         " failed with error code "),
               std::string::npos);
     EXPECT_TRUE(logged("openDevice failed 1 mode:2"));
     EXPECT_TRUE(logged("velOpenDevice failed 1"));
@@ -82,7 +88,7 @@ TEST_F(Startup, ModeZeroConnectsTheStartedMachinesAtStart) {
     const std::string alarms = vt::readFile(tree.file("alarms.conf"));
     EXPECT_NE(alarms.find("alarmCount=1\n"), std::string::npos) << alarms;
     EXPECT_NE(alarms.find(",10.0.0.1 Up\n"), std::string::npos) << alarms;
-    EXPECT_TRUE(logged("mode one so:./libzel_adapter.so"));
+    EXPECT_TRUE(logged("mode one so:./libzel_adapter" + std::string(platform::sharedLibrarySuffix())));
     EXPECT_TRUE(logged("LoadLibrary success!"));
 }
 

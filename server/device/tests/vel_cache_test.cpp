@@ -10,6 +10,7 @@
 #include "device/device_ops.h"
 #include "device/device_set.h"
 #include "device_fixture.h"
+#include "platform/dynlib.h"
 
 using devtest::DeviceTest;
 using Calls = std::vector<std::string>;
@@ -17,15 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Plug-in file names carry this platform's suffix (".so", ".dll").
+const std::string kSuffix = platform::sharedLibrarySuffix();
+
 struct VelCacheTest : DeviceTest {
     VelCache cache;
 
     void SetUp() override {
         DeviceTest::SetUp();
         // The plug-ins where the built-in table expects them, relative to the working directory.
-        fs::create_symlink(VEL_TEST_ADAPTER, home() / "libzel_adapter.so");
+        devtest::placeAdapter(VEL_TEST_ADAPTER, home() / ("libzel_adapter" + kSuffix));
         fs::create_directories(dir.path() / "vel_api");
-        fs::create_symlink(VEL_TEST_ADAPTER, dir.path() / "vel_api" / "libvel_api.so");
+        devtest::placeAdapter(VEL_TEST_ADAPTER, dir.path() / "vel_api" / ("libvel_api" + kSuffix));
     }
     void TearDown() override {
         closeDevice(std::move(cache.cdev));
@@ -49,7 +53,7 @@ TEST_F(VelCacheTest, ModeZeroOpensTheManufacturersAdapterForTheStartedMachines) 
     machines();
     ASSERT_EQ(velOpenDevice(&cache), 0);
     ASSERT_TRUE(cache.cdev);
-    EXPECT_TRUE(logged("mode one so:./libzel_adapter.so"));
+    EXPECT_TRUE(logged("mode one so:./libzel_adapter" + kSuffix));
     EXPECT_TRUE(logged(" data:10.0.0.1,8008,1;10.0.0.2,8008,0;10.0.0.3,8008,1;"));
     EXPECT_EQ(adapter.calls(), (Calls{"cb_connect_ 10.0.0.1:8008", "cb_connect_ 10.0.0.3:8008"}));
     EXPECT_EQ(alarms(), (Calls{"10.0.0.3 Up", "10.0.0.1 Up"}));
@@ -73,7 +77,7 @@ TEST_F(VelCacheTest, ModeZeroWithAnUnknownManufacturerOpensNothing) {
 TEST_F(VelCacheTest, SoftModesLoadTheSoftwareAdapter) {
     setMode(2);
     ASSERT_EQ(velOpenDevice(&cache), 0);
-    EXPECT_TRUE(logged("mode soft sopath:../vel_api/libvel_api.so"));
+    EXPECT_TRUE(logged("mode soft sopath:../vel_api/libvel_api" + kSuffix));
     EXPECT_EQ(adapter.calls(), Calls{"cb_connect_ soft"});
     EXPECT_TRUE(alarms().empty());
     EXPECT_EQ(hash(), 0);
@@ -100,12 +104,12 @@ TEST_F(VelCacheTest, UnknownOrUnreadableModesAreRefused) {
 
 TEST_F(VelCacheTest, ModeOneLoadsTheCustomLibraryUnderItsGbkName) {
     // "./中文.so" in UTF-8 in the settings; D6 D0 CE C4 on disk.
-    fs::create_symlink(VEL_TEST_ADAPTER, home() / "\xD6\xD0\xCE\xC4.so");
+    devtest::placeAdapter(VEL_TEST_ADAPTER, home() / ("\xD6\xD0\xCE\xC4" + kSuffix));
     setMode(1);
-    setSetting("CDEV", "soPath", "./\xE4\xB8\xAD\xE6\x96\x87.so");
+    setSetting("CDEV", "soPath", "./\xE4\xB8\xAD\xE6\x96\x87" + kSuffix);
     setSetting("CDEV", "confPath", "dev.ini");
     ASSERT_EQ(velOpenDevice(&cache), 0);
-    EXPECT_TRUE(logged("mode two sopath in GBK:./\xD6\xD0\xCE\xC4.so"));
+    EXPECT_TRUE(logged("mode two sopath in GBK:./\xD6\xD0\xCE\xC4" + kSuffix));
     EXPECT_EQ(adapter.calls(), Calls{"cb_connect_ dev.ini"});
     EXPECT_TRUE(alarms().empty());
     EXPECT_EQ(hash(), 0);
@@ -153,7 +157,7 @@ TEST_F(VelCacheTest, InitKeepsTheContextWhenTheDevicesCannotOpen) {
     ASSERT_EQ(initVelCache(&made), 0);
     ASSERT_TRUE(made);
     EXPECT_FALSE(made->cdev);
-    EXPECT_TRUE(loggedPrefix("initVelCache velOpenDevice cache: 0x"));
+    EXPECT_TRUE(loggedPrefix("initVelCache velOpenDevice cache: "));
     EXPECT_TRUE(logged("velOpenDevice failed 1"));
 
     setMode(2);
@@ -186,11 +190,11 @@ TEST(AdapterTable, NamesPathsAndManufacturers) {
     char path[kAdapterPathSize];
     size_t len = sizeof path;
     ASSERT_EQ(getSoPath("zel", path, &len), 0);
-    EXPECT_STREQ(path, "./libzel_adapter.so");
+    EXPECT_EQ(std::string(path), "./libzel_adapter" + kSuffix);
     EXPECT_EQ(len, std::strlen(path));
     len = sizeof path;
     ASSERT_EQ(getSoPath("soft", path, &len), 0);
-    EXPECT_STREQ(path, "../vel_api/libvel_api.so");
+    EXPECT_EQ(std::string(path), "../vel_api/libvel_api" + kSuffix);
     len = sizeof path;
     EXPECT_EQ(getSoPath("Zel", path, &len), 4);
     len = 5;

@@ -57,7 +57,8 @@ TEST_F(DelTrader, EveryFileOfThePairSetGoesAndNothingElse) {
     EXPECT_TRUE(fs::exists("softkey/T0001/notes.txt"));
     EXPECT_EQ(vt::countEntries("softkey/T0002"), keystore::kPairSetFileCount + 1);
     const std::string log = vt::readFile("handlers.log");
-    EXPECT_NE(log.find("Deleting directory: " + (fs::current_path() / "softkey/T0001/enckeys.prev").string()),
+    EXPECT_NE(log.find("Deleting directory: " +
+                       (fs::current_path() / "softkey" / "T0001" / "enckeys.prev").string()),
               std::string::npos);
     EXPECT_EQ(log.find("Deleting directory error"), std::string::npos);
 }

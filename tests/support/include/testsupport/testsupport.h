@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirs.h"
+
 namespace vt {
 
 namespace fs = std::filesystem;
@@ -56,8 +58,10 @@ class WorkTree {
     const fs::path &root() const { return dir_.path(); }
     fs::path home() const { return dir_.path() / "home"; }
     fs::path file(const std::string &name) const { return home() / name; }
-    // home/velserver/velserver
-    fs::path velserver() const { return home() / "velserver" / "velserver"; }
+    // home/velserver/velserver (velserver.exe on Windows)
+    fs::path velserver() const {
+        return home() / "velserver" / (std::string("velserver") + platform::kProgramSuffix);
+    }
     // Replaces "key=<old>" under [section] in home/<file>, or adds it at the section's end.
     void setSetting(const std::string &fileName, const std::string &section, const std::string &key,
                     const std::string &value) const;

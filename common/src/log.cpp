@@ -74,7 +74,7 @@ void LogFacility::append(const char *text, size_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!prepareFile()) return;
     // A write that failed part way leaves the handle in doubt: the next line opens the path anew.
-    if (!file_.write(text, size)) file_.close();
+    if (!file_.write(text, size) || !platform::kKeepAppendFilesOpen) file_.close();
 }
 
 void LogFacility::write(uint32_t level, const char *file, int line, const char *format, va_list args) {
@@ -126,7 +126,7 @@ void LogFacility::hex(uint32_t level, const void *bytes, size_t count) {
     if (text.empty()) {
         // Nothing to dump still starts the file, as every passing call does.
         std::lock_guard<std::mutex> guard(lock_);
-        prepareFile();
+        if (prepareFile() && !platform::kKeepAppendFilesOpen) file_.close();
         return;
     }
     append(text.data(), text.size());

@@ -1,7 +1,6 @@
 #include "common/log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "testsupport/testsupport.h"
 
 using vt::readFile;
@@ -26,11 +26,14 @@ void writeTo(LogFacility &log, uint32_t level, const char *file, int line, const
     va_end(args);
 }
 
+// Every line of the log file ends as text files end on this system: CR LF on Windows.
+const std::string kEol(platform::kTextLineEnd);
+
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
+    for (size_t end; (end = text.find(kEol, start)) != std::string::npos; start = end + kEol.size())
+        out.push_back(text.substr(start, end - start));
     EXPECT_EQ(start, text.size()) << "text does not end with a line end";
     return out;
 }
@@ -71,7 +74,7 @@ bool parseLine(const std::string &l, Fields &f) {
 
 struct LogTest : ::testing::Test {
     TempDir dir;
-    std::string path = dir.file("t.log");
+    std::string path = dir.file("t.log").string();
     LogFacility log;
 };
 
@@ -97,7 +100,7 @@ TEST_F(LogTest, LineFormatAndFileNameCutting) {
     ASSERT_EQ(got.size(), std::size(cases));
     std::time_t now = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    ASSERT_TRUE(platform::localTime(now, &tm));
     for (size_t i = 0; i < got.size(); ++i) {
         Fields f;
         ASSERT_TRUE(parseLine(got[i], f)) << got[i];
@@ -133,7 +136,7 @@ TEST_F(LogTest, ThresholdSelectsLevelsAndTags) {
 TEST_F(LogTest, NothingIsWrittenBeforeInitAndUnopenablePathsAreSkipped) {
     EXPECT_EQ(log.threshold(), 3u);
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "before init");  // empty path: dropped, no crash
-    log.init(LOG_LEVEL_ALL, dir.file("missing/dir/t.log").c_str());
+    log.init(LOG_LEVEL_ALL, dir.file("missing/dir/t.log").string().c_str());
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "unopenable");
     log.hex(LOG_LEVEL_FAT, "ab", 2);
     EXPECT_EQ(vt::countEntries(dir.path()), 0u);
@@ -147,9 +150,14 @@ TEST_F(LogTest, PathThatDoesNotFitTurnsTheLogOffInsteadOfNamingAnotherFile) {
     ASSERT_GE(tooLong.size(), LogFacility::kPathSize);
     log.init(LOG_LEVEL_ALL, tooLong.c_str());
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "nowhere");
-    EXPECT_EQ(vt::countEntries(deep), 0u);
+    EXPECT_FALSE(std::filesystem::exists(tooLong));
+    // Nor the name a copy cut to the bound would give.
+    EXPECT_FALSE(std::filesystem::exists(tooLong.substr(0, LogFacility::kPathSize - 1)));
 
-    const std::string fits = (deep / "l").string();
+    // A path that fits the bound, where the system's files can have it (on Windows no path reaches
+    // 260 characters), or a short one.
+    std::string fits = (deep / "l").string();
+    if (platform::AppendFile probe; !probe.open(fits.c_str())) fits = (dir.path() / "l").string();
     ASSERT_LT(fits.size(), LogFacility::kPathSize);
     log.init(LOG_LEVEL_ALL, fits.c_str());
     writeTo(log, LOG_LEVEL_FAT, "f.cpp", 1, "here");
@@ -179,7 +187,7 @@ TEST_F(LogTest, DeletedFileIsRecreatedByTheNextLine) {
 TEST_F(LogTest, FileMovedAwayOrReplacedIsLeftAloneByTheNextLine) {
     log.init(LOG_LEVEL_ALL, path.c_str());
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "first");
-    const std::string moved = dir.file("moved.log");
+    const std::string moved = dir.file("moved.log").string();
     std::filesystem::rename(path, moved);
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "second");
     ASSERT_EQ(lines(readFile(moved)).size(), 1u);
@@ -187,8 +195,8 @@ TEST_F(LogTest, FileMovedAwayOrReplacedIsLeftAloneByTheNextLine) {
     EXPECT_NE(readFile(path).find("second"), std::string::npos);
 
     // Another file renamed over the path: the next line is appended to it.
-    const std::string fresh = dir.file("fresh.log");
-    writeFile(fresh, "operator's line\n");
+    const std::string fresh = dir.file("fresh.log").string();
+    writeFile(fresh, "operator's line" + kEol);
     std::filesystem::rename(fresh, path);
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 3, "third");
     const auto got = lines(readFile(path));
@@ -207,7 +215,7 @@ TEST_F(LogTest, WritersSharingTheFileNeverOverwriteEachOther) {
         writeTo(log, LOG_LEVEL_ERR, "a.cpp", i, "from a %d", i);
         writeTo(other, LOG_LEVEL_ERR, "b.cpp", i, "from b %d", i);
     }
-    std::ofstream(path, std::ios::app) << "by hand\n";
+    std::ofstream(path, std::ios::app | std::ios::binary) << "by hand" << kEol;
     writeTo(log, LOG_LEVEL_ERR, "a.cpp", 9, "last");
     std::vector<std::string> messages;
     for (const std::string &l : lines(readFile(path))) {
@@ -219,7 +227,7 @@ TEST_F(LogTest, WritersSharingTheFileNeverOverwriteEachOther) {
 }
 
 TEST_F(LogTest, NewSettingsTakeEffectAtTheNextLine) {
-    const std::string second = dir.file("second.log");
+    const std::string second = dir.file("second.log").string();
     log.init(LOG_LEVEL_ALL, path.c_str());
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "one");
     log.init(LOG_LEVEL_ALL, second.c_str());
@@ -239,21 +247,21 @@ TEST_F(LogTest, RotatesAtExactly100MiBAndReplacesTheOldBackup) {
 
     // One byte short of the limit: no rotation.
     writeFile(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), LogFacility::kRotateSize - 1), 0);
+    std::filesystem::resize_file(path, LogFacility::kRotateSize - 1);
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "below");
     EXPECT_EQ(readFile(backup), "older backup\n");
     EXPECT_GT(std::filesystem::file_size(path), static_cast<uintmax_t>(LogFacility::kRotateSize));
 
     // Exactly at the limit (a sparse file): moved to ".bak" before the line is written.
-    ASSERT_EQ(::truncate(path.c_str(), LogFacility::kRotateSize), 0);
+    std::filesystem::resize_file(path, LogFacility::kRotateSize);
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 2, "after rotation");
     EXPECT_EQ(std::filesystem::file_size(backup), static_cast<uintmax_t>(LogFacility::kRotateSize));
     const auto got = lines(readFile(path));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("after rotation"), std::string::npos);
 
-    EXPECT_EQ(getFileSize(path.c_str()), static_cast<int32_t>(got[0].size() + 1));
-    EXPECT_EQ(getFileSize(dir.file("none").c_str()), -1);
+    EXPECT_EQ(getFileSize(path.c_str()), static_cast<int32_t>(got[0].size() + kEol.size()));
+    EXPECT_EQ(getFileSize(dir.file("none").string().c_str()), -1);
 
     // The rotated file is not written again.
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 3, "next");
@@ -268,9 +276,8 @@ TEST_F(LogTest, HexDumpLinesOfSixteen) {
     log.hex(LOG_LEVEL_LOG, bytes, 20);
     log.hex(LOG_LEVEL_ALL, bytes, 20);  // below the threshold
     log.hex(LOG_LEVEL_LOG, bytes, 0);
-    EXPECT_EQ(readFile(path),
-              "          f0 f3 f6 f9 fc ff 02 05 08 0b 0e 11 14 17 1a 1d \n"
-              "          20 23 26 29 \n");
+    EXPECT_EQ(readFile(path), "          f0 f3 f6 f9 fc ff 02 05 08 0b 0e 11 14 17 1a 1d " + kEol +
+                                  "          20 23 26 29 " + kEol);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
@@ -293,7 +300,7 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
 }
 
 TEST_F(LogTest, ProcessInstanceAndSecondInstanceAreIndependent) {
-    const std::string other = dir.file("other.log");
+    const std::string other = dir.file("other.log").string();
     logInit(LOG_LEVEL_ERR, path.c_str());
     log.init(LOG_LEVEL_ALL, other.c_str());
     VEL_LOG(LOG_LEVEL_LOG, "not written");

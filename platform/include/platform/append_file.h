@@ -16,6 +16,17 @@ inline constexpr std::string_view kTextLineEnd = "\r\n";
 inline constexpr std::string_view kTextLineEnd = "\n";
 #endif
 
+// Whether a writer may keep its append handle between writes. On Windows a held handle keeps a
+// deleted file's name taken until it closes, and a file replaced or renamed over while held cannot
+// be, so writers there close after every write and the operator can move or delete the file at any
+// time; elsewhere the handle stays, and checking the path's identity before each write stands in
+// for opening it anew.
+#ifdef _WIN32
+inline constexpr bool kKeepAppendFilesOpen = false;
+#else
+inline constexpr bool kKeepAppendFilesOpen = true;
+#endif
+
 // Which file, and how large: device and file number tell files apart.
 struct FileStatus {
     uint64_t device = 0;

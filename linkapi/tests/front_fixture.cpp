@@ -10,9 +10,14 @@ Front::Front(const std::vector<std::string> &options, uint16_t port) {
     args.insert(args.end(),
                 {"--port", std::to_string(port), "--port-file", dir_.file("port").string(), "--quiet"});
     process_ = vt::Process::start(LINKFRONT_PROGRAM, args, dir_.path());
-    if (!eventually([&] { return std::filesystem::exists(dir_.file("port")); }))
+    // The whole line: under Wine the file can be seen before its content can be read.
+    std::string text;
+    if (!eventually([&] {
+            text = vt::readFile(dir_.file("port"));
+            return !text.empty() && text.back() == '\n';
+        }))
         throw std::runtime_error("linkfront did not start");
-    port_ = static_cast<uint16_t>(std::stoi(vt::readFile(dir_.file("port"))));
+    port_ = static_cast<uint16_t>(std::stoi(text));
 }
 
 Front::~Front() {

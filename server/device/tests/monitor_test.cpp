@@ -66,9 +66,10 @@ TEST_F(MonitorTest, ADroppedMachineIsMarkedDownAndReconnectedLater) {
     adapter.set("cb_is_connected_:" + first, 0);
     ASSERT_TRUE(eventually([&] { return set->cdev[0].status.load() == 0; }));
     ASSERT_TRUE(eventually([&] { return hasCall("cb_reset_connect_ " + first); }));
-    EXPECT_TRUE(logged("connect is :0"));
-    EXPECT_TRUE(logged("reconnect error rv:11"));
-    EXPECT_TRUE(logged("reset_connect error rv:12"));
+    // The monitor thread logs each outcome after the call it made returns.
+    EXPECT_TRUE(eventually([&] { return logged("connect is :0"); }));
+    EXPECT_TRUE(eventually([&] { return logged("reconnect error rv:11"); }));
+    EXPECT_TRUE(eventually([&] { return logged("reset_connect error rv:12"); }));
     EXPECT_EQ(set->cdev[0].status.load(), 0u);
     EXPECT_EQ(hashedBy(), "cb_hash_ 10.0.0.2:8008");
 
@@ -76,7 +77,7 @@ TEST_F(MonitorTest, ADroppedMachineIsMarkedDownAndReconnectedLater) {
     adapter.set("cb_is_connected_:" + first, 1);
     adapter.set("cb_reset_connect_:" + first, 0);
     ASSERT_TRUE(eventually([&] { return set->cdev[0].status.load() == 1; }));
-    EXPECT_TRUE(logged("cdev->status = 1"));
+    EXPECT_TRUE(eventually([&] { return logged("cdev->status = 1"); }));
     EXPECT_EQ(hashedBy(), "cb_hash_ " + first);
 
     // The monitor checked the other machine all along and raised no alarm of its own.

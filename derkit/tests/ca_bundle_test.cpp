@@ -7,12 +7,32 @@
 
 #include <openssl/pem.h>
 
+#include <iconv.h>
+
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 using namespace derkit_test;
 
 namespace {
+
+// Text converted by the C library's iconv (GB2312 here means EUC-CN); nothing when a character
+// does not convert.
+std::optional<std::string> iconvText(const char *to, const char *from, std::string_view text) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string in(text), out(text.size() * 4 + 8, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    const size_t rc = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || il != 0) return std::nullopt;
+    out.resize(out.size() - ol);
+    return out;
+}
 
 constexpr char kBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -126,7 +146,7 @@ std::string keyName(const X509 *x) {
 int64_t timeOf(const ASN1_TIME *t) {
     std::tm tm{};
     EXPECT_EQ(ASN1_TIME_to_tm(t, &tm), 1);
-    return static_cast<int64_t>(timegm(&tm));
+    return secondsSinceEpoch(tm);
 }
 
 Bytes publicKeyElement(const X509 *x) {

@@ -26,17 +26,6 @@ AnyPtr valueNode(const Bytes &value, uint32_t type) {
     return take(ASN1_CreateAnybuf(value.data(), static_cast<uint32_t>(value.size()), type, &a), &a);
 }
 
-int64_t utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<int64_t>(timegm(&tm));
-}
-
 }  // namespace
 
 TEST(DerLength, ShortAndLongForms) {

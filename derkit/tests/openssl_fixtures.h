@@ -1,6 +1,6 @@
 // OpenSSL 3 as the independent maker and reader of certificates, requests and revocation lists for
 // derkit's record tests: keys, names, signing (SM2 with the system's default user ID), DER out of
-// OpenSSL's objects and back into them, and the openssl command line.
+// OpenSSL's objects and back into them.
 #pragma once
 
 #include "test_util.h"
@@ -11,13 +11,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <iconv.h>
-
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
-#include <sys/wait.h>
+#include <string_view>
+#include <utility>
 
 #include "common/openssl_ptr.h"
 
@@ -126,22 +124,35 @@ inline Ossl<X509> newCertificate(EVP_PKEY *key, long version, long serial, int64
     return cert;
 }
 
-// Text converted by the C library's iconv (GB2312 here means EUC-CN); nothing when a character
-// does not convert.
-inline std::optional<std::string> iconvText(const char *to, const char *from, std::string_view text) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string in(text), out(text.size() * 4 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    const size_t rc = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || il != 0) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
-}
+// The GB2312 (EUC-CN) form of a UTF-8 text made of ASCII and the few other characters these tests
+// use, from GB 2312's code table; any other character fails the test.
 inline std::string gb2312(std::string_view utf8) {
-    return iconvText("GB2312", "UTF-8", utf8).value_or("?");
+    static const std::pair<std::string_view, std::string_view> kTable[] = {
+        {"张", "\xD5\xC5"}, {"三", "\xC8\xFD"}, {"中", "\xD6\xD0"}, {"文", "\xCE\xC4"},
+        {"测", "\xB2\xE2"}, {"试", "\xCA\xD4"}, {"机", "\xBB\xFA"}, {"构", "\xB9\xB9"},
+        {"á", "\xA8\xA2"},  {"í", "\xA8\xAA"},  {"ú", "\xA8\xB2"},
+    };
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        bool listed = false;
+        for (const auto &[character, code] : kTable) {
+            if (utf8.substr(i, character.size()) == character) {
+                out += code;
+                i += character.size();
+                listed = true;
+                break;
+            }
+        }
+        if (!listed) {
+            ADD_FAILURE() << "no GB2312 code listed for the character at " << i << " of " << utf8;
+            return "?";
+        }
+    }
+    return out;
 }
 
 // derkit's records, freed by their own functions.
@@ -190,22 +201,6 @@ inline std::string textOf(const char *p, uint32_t n) {
 }
 inline Bytes bytesOf(const unsigned char *p, uint32_t n) {
     return Bytes(p, p + n);
-}
-
-// Runs a shell command; its standard output and exit status.
-inline std::string run(const std::string &command, int &status) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
 }
 
 }  // namespace derkit_test

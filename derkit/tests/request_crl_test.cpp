@@ -1,11 +1,11 @@
 // PKCS #10 requests and revocation lists: what OpenSSL makes decodes and writes back to the same
-// octets, and what derkit's builders make, the openssl command line accepts.
+// octets, and what derkit's builders make, libcrypto verifies and prints as the openssl command
+// line does.
 #include "openssl_fixtures.h"
-
-#include <testsupport/testsupport.h>
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
 #include <openssl/objects.h>
 
 using namespace derkit_test;
@@ -15,8 +15,18 @@ namespace {
 constexpr int64_t kThisUpdate = 1700000000;  // 2023-11-14 22:13:20 UTC
 constexpr int64_t kYear2060 = 2840140800;    // 2060-01-01
 
-std::string quote(const std::filesystem::path &p) {
-    return "'" + p.string() + "'";
+// The openssl command line's -nameopt utf8,sep_comma_plus: fields in their order, separated by
+// commas, with the text as UTF-8 octets and nothing escaped.
+constexpr unsigned long kUtf8CommaPlus = XN_FLAG_SEP_COMMA_PLUS | ASN1_STRFLGS_UTF8_CONVERT;
+
+// What print writes to a memory BIO.
+template <class Print>
+std::string printed(Print print) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    print(out.get());
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 // What a writer put in *out (read after the call, whatever order the arguments are evaluated in).
@@ -146,16 +156,22 @@ TEST(Pkcs10, BuiltRequestVerifiesWithOpenSsl) {
     ASSERT_EQ(ASN1_PKCS10RequestSetSignature(request.get(), bits.get()), 0);
     const Bytes der = written(ASN1_PKCS10RequestWriteData(request.get(), &out), &out);
 
-    vt::TempDir dir;
-    vt::writeFile(dir.file("req.der"), std::string(der.begin(), der.end()));
-    int status = -1;
-    const std::string text =
-        run("openssl req -inform DER -in " + quote(dir.file("req.der")) +
-                " -verify -noout -subject -nameopt utf8,sep_comma_plus -vfyopt distid:1234567812345678 2>&1",
-            status);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
-    EXPECT_NE(text.find("C=CN,ST=北京,L=海淀,O=证券公司,OU=交易部,CN=张三"), std::string::npos) << text;
+    // libcrypto, as the openssl command line does, checks the signature with the request's own
+    // key under the default user ID and prints the subject in UTF-8.
+    const unsigned char *p = der.data();
+    Ossl<X509_REQ> parsed(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(parsed);
+    ASN1_OCTET_STRING *id = ASN1_OCTET_STRING_new();
+    ASSERT_EQ(ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char *>("1234567812345678"), 16), 1);
+    X509_REQ_set0_distinguishing_id(parsed.get(), id);
+    EVP_PKEY *embedded = X509_REQ_get0_pubkey(parsed.get());
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(embedded, key.get()), 1);
+    EXPECT_EQ(X509_REQ_verify(parsed.get(), embedded), 1);
+    const std::string subjectText = printed([&](BIO *out) {
+        X509_NAME_print_ex(out, X509_REQ_get_subject_name(parsed.get()), 0, kUtf8CommaPlus);
+    });
+    EXPECT_EQ(subjectText, "C=CN,ST=北京,L=海淀,O=证券公司,OU=交易部,CN=张三");
 }
 
 TEST(Pkcs10, SubjectBuilders) {
@@ -310,12 +326,8 @@ TEST(Crl, BuiltListIsReadByOpenSsl) {
     EXPECT_EQ(sk_X509_REVOKED_num(X509_CRL_get_REVOKED(crl.get())), 2);
     EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_CRL_get0_nextUpdate(crl.get()), static_cast<time_t>(nextUpdate)), 0);
 
-    vt::TempDir dir;
-    vt::writeFile(dir.file("list.der"), std::string(der.begin(), der.end()));
-    int status = -1;
-    const std::string text =
-        run("openssl crl -inform DER -in " + quote(dir.file("list.der")) + " -noout -text 2>&1", status);
-    EXPECT_EQ(status, 0) << text;
+    // The text the openssl command line prints for it (crl -text).
+    const std::string text = printed([&](BIO *out) { X509_CRL_print_ex(out, crl.get(), XN_FLAG_ONELINE); });
     for (const char *expected :
          {"Version 2 (0x1)", "Issuer: C = CN, CN = Builder CA", "Last Update: Nov 14 22:13:20 2023 GMT",
           "Next Update: Nov 15 22:13:20 2023 GMT", "Serial Number: 1001", "Serial Number: 80",

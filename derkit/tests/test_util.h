@@ -4,7 +4,10 @@
 
 #include "derkit/derkit.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +16,27 @@
 namespace derkit_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Seconds since 1970-01-01 00:00:00 UTC of a broken-down UTC time, counted by OpenSSL (the C
+// library's timegm is not everywhere); -1 when OpenSSL cannot count it.
+inline int64_t secondsSinceEpoch(const std::tm &when) {
+    std::tm epoch{};
+    epoch.tm_year = 70;
+    epoch.tm_mday = 1;
+    int days = 0, seconds = 0;
+    if (OPENSSL_gmtime_diff(&days, &seconds, &epoch, &when) != 1) return -1;
+    return int64_t{days} * 86400 + seconds;
+}
+inline int64_t utc(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return secondsSinceEpoch(tm);
+}
 
 // "30 03 02 01 05" or "300302" to bytes; spaces are ignored.
 inline Bytes hex(std::string_view text) {

@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cstdint>
 #include <string_view>
 
 #include "win32_handle.h"
@@ -29,13 +29,26 @@ bool writeAll(HANDLE h, const uint8_t *data, size_t size) {
     return true;
 }
 
-// Creates a new temporary file next to path; its name goes to temp.
+// Creates a new temporary file next to path; its name goes to temp. The name is the target's, a dot
+// and six letters or digits, the form mkstemp gives on POSIX: the key store recognises the
+// leftovers of interrupted writes by it and removes them.
 HANDLE createTemporary(const std::string &path, std::string &temp) {
-    static std::atomic<unsigned> counter{0};
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    // Not secret, only unlikely to collide: CREATE_NEW refuses a name that exists anyway.
+    uint64_t state = (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64() ^
+                     (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%lx.%x.%llx", ::GetCurrentProcessId(), counter++,
-                      static_cast<unsigned long long>(::GetTickCount64()));
+        char suffix[8] = {'.'};
+        for (int i = 1; i <= 6; ++i) {
+            // splitmix64 step
+            state += 0x9E3779B97F4A7C15ull;
+            uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            suffix[i] = kAlphabet[z % (sizeof kAlphabet - 1)];
+        }
         temp = path + suffix;
         // Nobody else may open it until it is complete and in place.
         HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

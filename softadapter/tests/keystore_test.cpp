@@ -2,10 +2,6 @@
 // damage the length and checksum catch, the index rule, and generation that replaces a pair as a
 // unit, keeps the pair it replaces, and leaves the old pair or the new one whenever it is killed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,12 +20,18 @@
 #include "keystore/key_pair_files.h"
 #include "keystore/softkey.h"
 #include "ossl_peer.h"
+#include "platform/append_file.h"
+#include "testsupport/testsupport.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
 using ossl::Bytes;
 
 namespace {
+
+// Made absolute while the current directory is still the build's: the tests move into temporary
+// directories, and under Wine those are on another drive than a path without one would mean.
+const fs::path kGenerateChild = fs::absolute(SOFTKEY_GENERATE_CHILD);
 
 std::array<uint8_t, softkey::kPayloadSize> samplePayload() {
     std::array<uint8_t, softkey::kPayloadSize> p{};
@@ -81,9 +84,10 @@ TEST(SoftKeyFile, WritesTheExactRecordOpenSslDecodes) {
     EXPECT_EQ(le32(record, 4), sum);
     EXPECT_EQ(Bytes(record.begin() + 8, record.end()), Bytes(payload.begin(), payload.end()));
 
-    struct stat st;
-    ASSERT_EQ(::stat("k", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "key files are the owner's alone";
+    // Where files have permission bits, key files are the owner's alone.
+    if (const auto bits = vt::permissionBits("k")) {
+        EXPECT_EQ(*bits, 0600u);
+    }
 
     std::vector<uint8_t> back;
     uint32_t len = 0;
@@ -262,13 +266,13 @@ TEST(SoftKeyMasterKey, IsSm3OfThePassphraseFoldedInHalf) {
 }
 
 TEST(SoftKeyMasterKey, PassphraseComesFromTheSettingWithTheOldDefault) {
-    ::unsetenv(softkey::kPassphraseVariable);
+    vt::unsetEnv(softkey::kPassphraseVariable);
     EXPECT_EQ(softkey::configuredPassphrase(), "plumvaultx@6814");
-    ::setenv(softkey::kPassphraseVariable, "", 1);
+    vt::setEnv(softkey::kPassphraseVariable, "");
     EXPECT_EQ(softkey::configuredPassphrase(), "plumvaultx@6814");
-    ::setenv(softkey::kPassphraseVariable, "site secret", 1);
+    vt::setEnv(softkey::kPassphraseVariable, "site secret");
     EXPECT_EQ(softkey::configuredPassphrase(), "site secret");
-    ::unsetenv(softkey::kPassphraseVariable);
+    vt::unsetEnv(softkey::kPassphraseVariable);
 }
 
 TEST(SoftKeyIndex, OnlyPlainDirectoryNamesAreAccepted) {
@@ -339,14 +343,15 @@ TEST(SoftKeyGenerate, ASecondGenerationKeepsTheFirstPairBesideTheNewOne) {
     EXPECT_EQ(readFile("softkey/7/signkeys.prev"), sign1);
     EXPECT_EQ(readFile("softkey/7/enckeys.prev"), enc1);
     for (const char *file : {"softkey/7/signkeys.prev", "softkey/7/enckeys.prev"}) {
-        struct stat st;
-        ASSERT_EQ(::stat(file, &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        if (const auto bits = vt::permissionBits(file)) {
+            EXPECT_EQ(*bits, 0600u) << file;
+        }
     }
     EXPECT_NE(readFile("store.log").find("FAT|"), std::string::npos);
     EXPECT_NE(readFile("store.log")
                   .find("|7 key pair replaced, the previous pair is kept as softkey/7/signkeys.prev "
-                        "and softkey/7/enckeys.prev\n"),
+                        "and softkey/7/enckeys.prev" +
+                        std::string(platform::kTextLineEnd)),
               std::string::npos)
         << readFile("store.log");
 
@@ -418,28 +423,31 @@ TEST(SoftKeyRead, AFailedReadStillNamesWhatIsMissing) {
         const char *message;
     };
     const Case cases[] = {
-        {"no index directory", "nodir", [] {}, 160, "|softkey/nodir keys not exist\n"},
+        {"no index directory", "nodir", [] {}, 160, "|softkey/nodir keys not exist"},
         {"no key file", "x", [] { fs::remove("softkey/x/enckeys"); }, 160,
-         "|x keys not exist, path is softkey/x/enckeys\n"},
+         "|x keys not exist, path is softkey/x/enckeys"},
         {"empty key file", "x", [] { writeFile("softkey/x/enckeys", ""); }, -1,
-         "|x keys len failed, path is softkey/x/enckeys\n"},
+         "|x keys len failed, path is softkey/x/enckeys"},
         {"a directory in the key file's place", "x",
          [] {
              fs::remove("softkey/x/enckeys");
              fs::create_directory("softkey/x/enckeys");
          },
-         -1, "|x keys len failed, path is softkey/x/enckeys\n"},
+         -1, "|x keys len failed, path is softkey/x/enckeys"},
     };
     for (const Case &c : cases) {
         c.make();
-        fs::remove("store.log");
+        // What this case writes: the log may hold the file open, and Windows deletes no open file.
+        const size_t logged = fs::exists("store.log") ? fs::file_size("store.log") : 0;
         uint8_t d[32];
         softkey::PubkeyText text{};
         EXPECT_EQ(softkey::softkey_read_prikey(&h, c.index, softkey::kEncKeys, d), c.expected) << c.what;
         EXPECT_EQ(softkey::softkey_read_pubkey(c.index, softkey::kEncKeys, text, nullptr), c.expected)
             << c.what;
-        const std::string log = readFile("store.log");
-        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ":\n" << log;
+        const std::string log = readFile("store.log").substr(logged);
+        EXPECT_NE(log.find(c.message + std::string(platform::kTextLineEnd)), std::string::npos)
+            << c.what << ":\n"
+            << log;
         if (c.expected != 160) {
             EXPECT_EQ(log.find("keys not exist"), std::string::npos) << c.what;
         }
@@ -578,21 +586,27 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
     const soft_handle h = handleFor(softkey::kDefaultPassphrase);
     ASSERT_EQ(softkey::generateKeypairs(&h, "k"), 0);
 
-    // How long a child takes to generate a pair from fork to exit; kills are spread over that.
-    auto runChild = [&]() {
-        const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(softkey::generateKeypairs(&h, "k") == 0 ? 0 : 1);
-        return pid;
+    // A child generates the pair once its start-up is over (see generate_child.cpp) and is killed
+    // at a random moment within about twice the time generation takes in this process.
+    auto startChild = [&]() {
+        fs::remove("ready");
+        fs::remove("go");
+        vt::Process child = vt::Process::start(kGenerateChild, {}, dir.home());
+        for (int waited = 0; !fs::exists("ready"); ++waited) {
+            if (!child.running() || waited > 60000) throw std::runtime_error("the child did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return child;
     };
-    auto reap = [](pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return status;
-    };
+    {
+        vt::Process child = startChild();
+        writeFile("go", "");
+        ASSERT_EQ(child.waitExit(60000), std::optional<int>(0)) << "a child that is left alone finishes";
+    }
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(reap(runChild()), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(softkey::generateKeypairs(&h, "k"), 0);
     const auto lifetime =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 5;
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) * 2 / 5;
 
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
@@ -600,11 +614,10 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
     int oldKept = 0, newTaken = 0, finished = 0, dropped = 0;
     for (int i = 0; i < 120; ++i) {
         const PairTexts before = pairIn("softkey/k"), previousBefore = pairIn("softkey/k", ".prev");
-        const pid_t pid = runChild();
-        ASSERT_GT(pid, 0);
+        vt::Process child = startChild();
+        writeFile("go", "");
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-        ::kill(pid, SIGKILL);
-        reap(pid);
+        child.stop();  // SIGTERM, which the child does not handle, or TerminateProcess
         if (fs::exists("softkey/k/enckeys.new"))
             ++finished;
         else if (fs::exists("softkey/k/signkeys.new"))
@@ -631,7 +644,7 @@ TEST(SoftKeyGenerate, AKillAtAnyMomentLeavesTheOldPairOrTheNewOne) {
     }
     std::printf(
         "kills: %d left the old pair, %d the new one; %d replacements finished and %d dropped on "
-        "settling (child lifetime %ld us)\n",
+        "settling (kills within %ld us)\n",
         oldKept, newTaken, finished, dropped, static_cast<long>(lifetime.count()));
     EXPECT_GT(oldKept, 0);
     EXPECT_GT(newTaken, 0);

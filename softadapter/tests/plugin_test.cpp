@@ -16,6 +16,7 @@
 #include "adapter/adapter.h"
 #include "ossl_peer.h"
 #include "platform/dynlib.h"
+#include "testsupport/testsupport.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,14 @@ namespace {
 
 constexpr char kDefaultPassphrase[] = "plumvaultx@6814";
 
+// Made absolute while the current directory is still the build's: the tests move into temporary
+// directories, and under Wine those are on another drive than a path without one would mean.
+const fs::path kPlugin = fs::absolute(VEL_API_PLUGIN);
+
 const AdapterFunctions &api() {
     static const AdapterFunctions fns = [] {
         std::string error;
-        void *lib = platform::openLibrary(VEL_API_PLUGIN, &error);
+        void *lib = platform::openLibrary(kPlugin.string().c_str(), &error);
         if (!lib) throw std::runtime_error("cannot load the plug-in: " + error);
         AdapterFunctions f{};
         auto bind = [lib](auto &slot, const char *name) {
@@ -155,18 +160,10 @@ size_t integerLength(const Bytes &sig, size_t at) {
 }  // namespace
 
 TEST(VelApiExports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
-    const std::string command = std::string("nm -D --defined-only ") + VEL_API_PLUGIN;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
     std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        std::string s(line);
-        s.erase(s.find_last_not_of("\r\n") + 1);
-        const std::string name = s.substr(s.find_last_of(' ') + 1);
+    for (const std::string &name : vt::exportedNames(kPlugin))
         // Names starting with '_' are reserved to the toolchain (sanitizer and init hooks).
-        if (!name.empty() && name[0] != '_') names.insert(name);
-    }
+        if (name[0] != '_') names.insert(name);
     std::set<std::string> expected = VEL_ADAPTER_FUNCTION_NAMES;
     expected.insert(
         {"QP_SM2Sign", "QP_SM2Verify", "QP_SM2Encrypt", "QP_SM2Decrypt", "SM4_ECB", "SM4_CBC", "cal_sm3"});
@@ -540,7 +537,8 @@ TEST_F(VelApi, IndexesThatCouldLeaveTheStoreAreRefusedAndTouchNothing) {
     std::set<std::string> inRoot, inHome, inStore;
     for (const auto &e : fs::directory_iterator(dir.root())) inRoot.insert(e.path().filename().string());
     for (const auto &e : fs::directory_iterator(dir.home())) inHome.insert(e.path().filename().string());
-    for (const auto &e : fs::recursive_directory_iterator("softkey")) inStore.insert(e.path().string());
+    for (const auto &e : fs::recursive_directory_iterator("softkey"))
+        inStore.insert(e.path().generic_string());
     EXPECT_EQ(inRoot, std::set<std::string>{"home"});
     EXPECT_EQ(inHome, (std::set<std::string>{"api.log", "softkey", "victim"}));
     EXPECT_EQ(inStore,
@@ -568,9 +566,9 @@ TEST_F(VelApi, RequestsAndTheMonitorMayShareTheHandle) {
 
 TEST(VelApiPassphrase, TheSettingChangesTheMasterKey) {
     WorkDir dir;
-    ::setenv("VEL_SOFTKEY_PASSPHRASE", "site pass phrase", 1);
+    vt::setEnv("VEL_SOFTKEY_PASSPHRASE", "site pass phrase");
     void *handle = connectDevice();
-    ::unsetenv("VEL_SOFTKEY_PASSPHRASE");
+    vt::unsetEnv("VEL_SOFTKEY_PASSPHRASE");
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(api().cb_generate_keypair_(handle, "p"), 0);
     char enc[256];
@@ -590,9 +588,9 @@ TEST(VelApiPassphrase, TheSettingChangesTheMasterKey) {
 
 TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
     WorkDir dir;
-    ::setenv("VEL_API_LOG_LEVEL", "0", 1);
+    vt::setEnv("VEL_API_LOG_LEVEL", "0");
     void *handle = connectDevice();
-    ::unsetenv("VEL_API_LOG_LEVEL");
+    vt::unsetEnv("VEL_API_LOG_LEVEL");
     ASSERT_NE(handle, nullptr);
     const auto &a = api();
 
@@ -667,7 +665,7 @@ TEST(VelApiLog, NoSecretReachesTheLogEvenAtLevelZero) {
 
 TEST(VelApiLog, AtTheDefaultLevelOnlyFailuresAreWritten) {
     WorkDir dir;
-    ::unsetenv("VEL_API_LOG_LEVEL");
+    vt::unsetEnv("VEL_API_LOG_LEVEL");
     void *handle = connectDevice();
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(api().cb_generate_keypair_(handle, "0001"), 0);

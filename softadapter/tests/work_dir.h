@@ -3,8 +3,6 @@
 // <root> was written outside the working directory.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,29 +10,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "testsupport/testsupport.h"
+
 class WorkDir {
   public:
-    WorkDir() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velsoft.XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-        home_ = root_ / "home";
+    WorkDir() : previous_(std::filesystem::current_path()), home_(root_.path() / "home") {
         std::filesystem::create_directory(home_);
         std::filesystem::current_path(home_);
     }
+    // The current directory goes back first: a directory in use cannot be removed on Windows.
     ~WorkDir() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(root_, ec);
     }
     WorkDir(const WorkDir &) = delete;
     WorkDir &operator=(const WorkDir &) = delete;
 
-    const std::filesystem::path &root() const { return root_; }
+    const std::filesystem::path &root() const { return root_.path(); }
     const std::filesystem::path &home() const { return home_; }
 
   private:
-    std::filesystem::path previous_, root_, home_;
+    std::filesystem::path previous_;
+    vt::TempDir root_;
+    std::filesystem::path home_;
 };
 
 inline std::string readFile(const std::filesystem::path &path) {

@@ -1,8 +1,5 @@
 #include "adapter_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -60,11 +57,9 @@ std::vector<std::string> linesOf(const fs::path &file) {
 }  // namespace
 
 void AdapterTest::SetUp() {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("zeladapter_" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)));
-    fs::create_directories(dir_);
-    log_ = z_log_init((dir_ / "adapter.log").c_str(), Z_LOG_DEBUG);
+    tmp_ = std::make_unique<vt::TempDir>();
+    dir_ = tmp_->path();
+    log_ = z_log_init((dir_ / "adapter.log").string().c_str(), Z_LOG_DEBUG);
     ASSERT_NE(log_, nullptr);
     z_log_set_callback(testLog, log_);
     machine_ = std::make_unique<Machine>(dir_ / "machine.keys");
@@ -76,7 +71,7 @@ void AdapterTest::TearDown() {
     machine_.reset();
     z_log_set_callback(nullptr, nullptr);
     z_log_free_log(log_);
-    fs::remove_all(dir_);
+    tmp_.reset();
 }
 
 void *AdapterTest::connect() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/sm_peer.h"
+#include "testsupport/testsupport.h"
 #include "zeladapter/zel_adapter.h"
 #include "zelsim/server.h"
 #include "zlog/zlog.h"
@@ -86,6 +87,7 @@ class AdapterTest : public ::testing::Test {
 
     std::string publicKey(void *handle, const char *index, bool sign);
 
+    std::unique_ptr<vt::TempDir> tmp_;
     fs::path dir_;
     z_log_t *log_ = nullptr;
     std::unique_ptr<Machine> machine_;

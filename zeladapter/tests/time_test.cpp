@@ -39,7 +39,7 @@ std::future<std::pair<int32_t, Clock::duration>> timedAsync(Call call) {
 class AdapterTime : public AdapterTest {
   protected:
     void SetUp() override {
-        ::setenv("ZEL_PROBE_TIMEOUT", "1", 1);
+        vt::setEnv("ZEL_PROBE_TIMEOUT", "1");
         ASSERT_EQ(ZEL_Set_RecvTimeout(3), 0);
         AdapterTest::SetUp();
         h = connect();
@@ -48,7 +48,7 @@ class AdapterTime : public AdapterTest {
     void TearDown() override {
         AdapterTest::TearDown();
         ZEL_Set_RecvTimeout(30);
-        ::unsetenv("ZEL_PROBE_TIMEOUT");
+        vt::unsetEnv("ZEL_PROBE_TIMEOUT");
     }
     void *h = nullptr;
 };
@@ -63,12 +63,12 @@ TEST(AdapterProbeTimeOut, TakenFromTheEnvironmentWhenItIsAWholeNumberOfSeconds) 
                  {"3601", 3},  {"", 3},  {"2s", 3},  {"abc", 3},     {" 5", 5}};
     for (const Case &c : cases) {
         if (c.value)
-            ::setenv("ZEL_PROBE_TIMEOUT", c.value, 1);
+            vt::setEnv("ZEL_PROBE_TIMEOUT", c.value);
         else
-            ::unsetenv("ZEL_PROBE_TIMEOUT");
+            vt::unsetEnv("ZEL_PROBE_TIMEOUT");
         EXPECT_EQ(zel_adapter::probeTimeoutSeconds(), c.seconds) << (c.value ? c.value : "unset");
     }
-    ::unsetenv("ZEL_PROBE_TIMEOUT");
+    vt::unsetEnv("ZEL_PROBE_TIMEOUT");
 }
 
 // The monitor's probe meets a stalled machine: it gives up after its own second, and a request

@@ -1,13 +1,14 @@
 // Making, checking and replacing connections, and the device profile.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "script_peer.h"
+#include "testsupport/testsupport.h"
 #include "zelapi/zel_api.h"
 
 using namespace zeltest;
@@ -26,16 +27,17 @@ uint16_t closedPort() {
 class InTempDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zelapi_conn_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        tmp_ = std::make_unique<vt::TempDir>();
+        dir_ = tmp_->path();
         before_ = fs::current_path();
         fs::current_path(dir_);
     }
     void TearDown() override {
         fs::current_path(before_);
-        fs::remove_all(dir_);
+        tmp_.reset();
     }
     void writeProfile(const std::string &text) { std::ofstream(dir_ / "ZEL_Device.ini") << text; }
+    std::unique_ptr<vt::TempDir> tmp_;
     fs::path dir_, before_;
 };
 

@@ -26,7 +26,7 @@ std::string message(int32_t code) {
 }  // namespace
 
 TEST(ErrMsg, TextsAreGbk) {
-    // Bytes checked directly for one text, the rest against iconv's GBK.
+    // Bytes checked directly for one text, the rest against the platform's GBK conversion.
     EXPECT_EQ(message(33), "\xD3\xC3\xBB\xA7\xC3\xDC\xD4\xBF\xB2\xBB\xB4\xE6\xD4\xDA!");
     EXPECT_EQ(message(-2), "\xCD\xF8\xC2\xE7\xB4\xED\xCE\xF3");
     struct Case {

@@ -1,13 +1,13 @@
 // The frame: request layout, serial numbers, reply checks, status decoding, size limits, transport
 // errors and the debug dumps.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "script_peer.h"
+#include "testsupport/testsupport.h"
 #include "wire.h"
 #include "zelapi/zel_api.h"
 
@@ -250,8 +250,8 @@ TEST(Frame, EmulatorFaultsGiveTheLibraryErrors) {
 }
 
 TEST(Frame, DebugModeDumpsPacketsWithoutSecrets) {
-    const fs::path dir = fs::temp_directory_path() / ("zelapi_dump_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const vt::TempDir tmp;
+    const fs::path &dir = tmp.path();
     const fs::path before = fs::current_path();
     fs::current_path(dir);
 
@@ -290,5 +290,4 @@ TEST(Frame, DebugModeDumpsPacketsWithoutSecrets) {
 
     ZEL_Disconnect(sock);
     fs::current_path(before);
-    fs::remove_all(dir);
 }

@@ -43,9 +43,24 @@ void writeFile(const fs::path &path, const std::string &content) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Removes what it can of a tree, each entry once. A file another part of the process still holds
+// open (a plug-in's log) cannot be deleted on Windows; std::filesystem::remove_all of mingw-w64's
+// libstdc++ then reads the same directory over and over instead of giving up.
+void removeTree(const fs::path &path) noexcept {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            removeTree(it->path());
+    }
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+    removeTree(path_);
 }
 
 size_t countEntries(const fs::path &dir) {

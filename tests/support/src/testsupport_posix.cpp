@@ -1,8 +1,12 @@
 // The POSIX side of the test helpers: temporary directories and child programs.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "testsupport/testsupport.h"
@@ -82,5 +86,38 @@ std::optional<int> Process::stop() {
 }
 
 void Process::release() {}
+
+void setEnv(const std::string &name, const std::string &value) {
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw std::runtime_error("cannot set " + name);
+}
+
+void unsetEnv(const std::string &name) {
+    ::unsetenv(name.c_str());
+}
+
+std::optional<unsigned> permissionBits(const fs::path &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return static_cast<unsigned>(st.st_mode & 0777);
+}
+
+std::set<std::string> exportedNames(const fs::path &library) {
+    // The path goes to the shell in single quotes, each of its own quotes closed and escaped.
+    std::string quotedPath = "'";
+    for (char c : library.string()) quotedPath += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quotedPath += "'";
+    const std::string command = "nm -D --defined-only " + quotedPath;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) throw std::runtime_error("cannot run nm");
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::string s(line);
+        s.erase(s.find_last_not_of("\r\n") + 1);
+        const std::string name = s.substr(s.find_last_of(' ') + 1);
+        if (!name.empty()) names.insert(name);
+    }
+    return names;
+}
 
 }  // namespace vt

@@ -1,7 +1,10 @@
 // The Windows side of the test helpers: temporary directories and child programs.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -148,6 +151,64 @@ std::optional<int> Process::stop() {
 void Process::release() {
     if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
+}
+
+void setEnv(const std::string &name, const std::string &value) {
+    // _putenv_s changes the C run-time's copy that getenv reads and the process's own block alike.
+    if (::_putenv_s(name.c_str(), value.c_str()) != 0) throw std::runtime_error("cannot set " + name);
+}
+
+void unsetEnv(const std::string &name) {
+    ::_putenv_s(name.c_str(), "");
+}
+
+std::optional<unsigned> permissionBits(const fs::path &path) {
+    if (!fs::exists(path)) throw std::runtime_error("no file " + path.string());
+    return std::nullopt;
+}
+
+std::set<std::string> exportedNames(const fs::path &library) {
+    // Read from the file, not through the loader: a library mapped without its start-up code
+    // would stay that way for a later LoadLibrary of the same file.
+    const std::string image = readFile(library);
+    auto at = [&image](size_t offset, size_t size) {
+        if (offset > image.size() || size > image.size() - offset)
+            throw std::runtime_error("truncated image");
+        return image.data() + offset;
+    };
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, at(0, sizeof dos), sizeof dos);
+    IMAGE_NT_HEADERS64 nt;
+    std::memcpy(&nt, at(static_cast<size_t>(dos.e_lfanew), sizeof nt), sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        throw std::runtime_error("not a 64-bit Windows image: " + library.string());
+    const size_t sections = static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    // A relative virtual address as an offset in the file, through the section that holds it.
+    auto fileOffset = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+            IMAGE_SECTION_HEADER h;
+            std::memcpy(&h, at(sections + i * sizeof h, sizeof h), sizeof h);
+            if (rva >= h.VirtualAddress && rva - h.VirtualAddress < h.SizeOfRawData)
+                return h.PointerToRawData + (rva - h.VirtualAddress);
+        }
+        throw std::runtime_error("address outside the sections");
+    };
+    std::set<std::string> names;
+    const IMAGE_DATA_DIRECTORY &entry = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0 || entry.Size == 0) return names;
+    IMAGE_EXPORT_DIRECTORY exports;
+    std::memcpy(&exports, at(fileOffset(entry.VirtualAddress), sizeof exports), sizeof exports);
+    for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+        DWORD nameRva;
+        std::memcpy(&nameRva, at(fileOffset(exports.AddressOfNames) + i * sizeof nameRva, sizeof nameRva),
+                    sizeof nameRva);
+        const size_t offset = fileOffset(nameRva);
+        const size_t end = image.find('\0', offset);
+        if (end == std::string::npos) throw std::runtime_error("unterminated export name");
+        names.insert(image.substr(offset, end - offset));
+    }
+    return names;
 }
 
 }  // namespace vt

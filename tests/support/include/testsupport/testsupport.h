@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ class TempDir {
   private:
     fs::path path_;
 };
+
+// Sets or removes a variable of this process's environment as the C library's getenv sees it (in
+// this program and in the libraries it loads). Windows keeps no empty variables there: an empty
+// value removes the variable, which readers treat as unset anyway.
+void setEnv(const std::string &name, const std::string &value);
+void unsetEnv(const std::string &name);
+
+// A file's permission bits (rwx for owner, group and others); nothing on Windows, which has no
+// such bits: a file there takes the access rights its directory passes on.
+std::optional<unsigned> permissionBits(const fs::path &path);
+
+// The names a shared library's dynamic symbol table (ELF) or export table (Windows DLL) defines.
+std::set<std::string> exportedNames(const fs::path &library);
 
 // The number of entries directly in dir.
 size_t countEntries(const fs::path &dir);

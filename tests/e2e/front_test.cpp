@@ -134,10 +134,15 @@ TEST_F(Front, BeyondTheConnectionLimitTheOldestGiveWay) {
     if (msSince(opening) > 4000)
         GTEST_SKIP() << "opening 300 connections took " << msSince(opening) << " ms here";
     expectPromptHash("beyond the connection limit");
-    // 300 idle and the real one: the 45 oldest made room; the newest are still open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 300 idle and the real one: the 45 oldest made room; the newest are still open. The closes
+    // reach this side a moment after the service makes them: wait for them, but not into the
+    // oldest connections' idle time-out, which would close them for the other reason.
     size_t oldestClosed = 0, newestOpen = 0;
-    for (size_t i = 0; i < 40; ++i) oldestClosed += platform::peerHasClosed(idle[i].get()) ? 1 : 0;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        oldestClosed = 0;
+        for (size_t i = 0; i < 40; ++i) oldestClosed += platform::peerHasClosed(idle[i].get()) ? 1 : 0;
+    } while (oldestClosed < 40 && msSince(opening) < 4500);
     for (size_t i = 100; i < idle.size(); ++i) newestOpen += platform::peerHasClosed(idle[i].get()) ? 0 : 1;
     EXPECT_EQ(oldestClosed, 40u);
     EXPECT_EQ(newestOpen, idle.size() - 100);

@@ -17,7 +17,7 @@
 namespace {
 
 std::mutex g_lock;
-QuitOnSignal *g_instance = nullptr;      // guarded by g_lock
+QuitOnSignal *g_instance = nullptr;           // guarded by g_lock
 void (*g_deliver)(QuitOnSignal *) = nullptr;  // QuitOnSignal::onRequest, which is private
 
 BOOL WINAPI onControlEvent(DWORD event) {
@@ -25,7 +25,8 @@ BOOL WINAPI onControlEvent(DWORD event) {
     std::lock_guard<std::mutex> hold(g_lock);
     QuitOnSignal *self = g_instance;
     if (!self) return FALSE;
-    QMetaObject::invokeMethod(self, [self] { g_deliver(self); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self] { g_deliver(self); }, Qt::QueuedConnection);
     return TRUE;
 }
 

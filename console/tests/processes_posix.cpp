@@ -57,7 +57,8 @@ QList<std::string> endRequests() {
 
 void requestEnd(Pid pid, const std::string &request) {
     const int signal = request == "SIGINT" ? SIGINT : SIGTERM;
-    if (::kill(static_cast<pid_t>(pid), signal) != 0) throw std::runtime_error("cannot signal " + std::to_string(pid));
+    if (::kill(static_cast<pid_t>(pid), signal) != 0)
+        throw std::runtime_error("cannot signal " + std::to_string(pid));
 }
 
 }  // namespace ct

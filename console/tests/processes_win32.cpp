@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <memory>
 #include <stdexcept>
@@ -62,7 +62,8 @@ void requestEnd(Pid pid, const std::string &) {
     Handle threads = snapshot(TH32CS_SNAPTHREAD);
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(threads.get(), &entry); more; more = ::Thread32Next(threads.get(), &entry)) {
+    for (BOOL more = ::Thread32First(threads.get(), &entry); more;
+         more = ::Thread32Next(threads.get(), &entry)) {
         if (Pid(entry.th32OwnerProcessID) != pid) continue;
         if (!::PostThreadMessageW(entry.th32ThreadID, WM_CLOSE, 0, 0))
             throw std::runtime_error("cannot post WM_CLOSE to " + std::to_string(pid));

@@ -27,7 +27,7 @@
 namespace failure {
 
 // Longer texts are cut (at a character boundary).
-inline constexpr size_t kReasonMax = 200;
+inline constexpr size_t kReasonMax = 256;
 
 // Forgets the cause named so far; the dispatcher calls it before each handler.
 void clear();

@@ -123,8 +123,8 @@ int32_t runSetNewdev(cJSON *request, VelCache *cache) {
     storeInt(kSectionServer, "mode", kModeSoft);
     rv = velOpenDevice(cache);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
-    return failure::because(1, "%s; the service fell back to soft mode (SERVER/mode 2)%s", cause.c_str(),
-                            rv != 0 ? ", which could not be opened either" : "");
+    return failure::because(1, "the service fell back to soft mode (SERVER/mode 2)%s: %s",
+                            rv != 0 ? ", which did not open either" : "", cause.c_str());
 }
 
 int32_t runSetMode(cJSON *request, VelCache *cache) {

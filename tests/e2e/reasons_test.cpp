@@ -247,8 +247,8 @@ TEST_F(Reasons, ManagementRoutesNameEveryCause) {
     ASSERT_EQ(post("/mgr/mode", R"({"mode":1})").status, 200);
     const std::string missing = (tree.root() / "no-such-adapter.so").string();
     expectReasons({{"POST", "/mgr/newdev", "{\"file\":\"adapter.ini\",\"so\":" + quoted(missing) + "}",
-                    "the adapter library " + missing +
-                        " cannot be loaded; the service fell back to soft mode (SERVER/mode 2)"}});
+                    "the service fell back to soft mode (SERVER/mode 2): the adapter library " + missing +
+                        " cannot be loaded"}});
     const Answer mode = get("/mgr/mode");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(mode.result(), "mode")), 2);
 

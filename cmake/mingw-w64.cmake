@@ -3,7 +3,8 @@
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 #
 # VEL_WINDOWS_PREFIX: where the outside libraries built for Windows (OpenSSL's libcrypto, cJSON,
-# GoogleTest) are installed; scripts/build-windows builds them there. Default: <cache>/prefix, with
+# GoogleTest) are installed; scripts/build-windows builds them there. VEL_WINDOWS_QT: Qt 5's static
+# tree for Windows, which scripts/build-windows builds for the console. Default: <cache>/prefix, with
 # <cache> = $VEL_WINDOWS_CACHE or ${XDG_CACHE_HOME:-$HOME/.cache}/vel-windows. The Wine prefix the
 # tests run in is $WINEPREFIX, or <cache>/wine.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -29,12 +30,13 @@ if(NOT VEL_WINDOWS_PREFIX)
   set(VEL_WINDOWS_PREFIX "${VEL_WINDOWS_CACHE}/prefix")
 endif()
 # try_compile projects read this file again; hand them the same places.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEL_WINDOWS_CACHE VEL_WINDOWS_PREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEL_WINDOWS_CACHE VEL_WINDOWS_PREFIX VEL_WINDOWS_QT)
 
-# Headers and libraries come from the mingw-w64 sysroot and the prefix only, never from the build
-# machine; programs (perl, pkg-config, wine) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${VEL_WINDOWS_HOST} ${VEL_WINDOWS_PREFIX})
-set(CMAKE_PREFIX_PATH ${VEL_WINDOWS_PREFIX})
+# Headers and libraries come from the mingw-w64 sysroot, the prefix and Qt's tree (VEL_WINDOWS_QT,
+# when the console is built) only, never from the build machine; programs (perl, pkg-config, wine,
+# Qt's moc, uic and rcc) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${VEL_WINDOWS_HOST} ${VEL_WINDOWS_PREFIX} ${VEL_WINDOWS_QT})
+set(CMAKE_PREFIX_PATH ${VEL_WINDOWS_PREFIX} ${VEL_WINDOWS_QT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

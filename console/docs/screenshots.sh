@@ -7,12 +7,23 @@
 #
 # <run tree> is what `cmake --install <build> --prefix <run tree>` laid out; it is copied, not changed.
 # With the cipher-machine emulator zelsim, one machine runs for real, so the status and alarm
-# columns show live values.
+# columns show live values. A Windows run tree (scripts/build-windows) runs under Wine, with the
+# console on Qt's Windows platform plug-in, and its pictures are named <page>-windows.png.
 set -euo pipefail
 
 tree=$(cd "$1" && pwd)
 zelsim=${2:-}
 out=$(cd "$(dirname "$0")" && pwd)
+runner=()
+suffix=""
+console=./velconsole
+if [ -e "$tree/home/velconsole.exe" ]; then
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  cache=${VEL_WINDOWS_CACHE:-"${XDG_CACHE_HOME:-$HOME/.cache}/vel-windows"}
+  runner=(env WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$cache/wine}" WINEDLLOVERRIDES=mscoree,mshtml= "$wine")
+  suffix=-windows
+  console=velconsole.exe
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -38,9 +49,9 @@ export DISPLAY=$display
 export ASAN_OPTIONS=detect_leaks=0
 sleep 1
 
-(cd "$home" && exec ./velconsole) &
+(cd "$home" && exec "${runner[@]}" "$console") &
 pids+=($!)
-for _ in $(seq 100); do curl -s "$S/mgr/status" >/dev/null && break; sleep 0.2; done
+for _ in $(seq 300); do curl -s "$S/mgr/status" >/dev/null && break; sleep 0.2; done
 
 # Traders, with the first one's own public keys as the member's keys (in soft mode a trader's keys
 # are named by its id).
@@ -53,10 +64,10 @@ post /mgr/cert "{\"signPubkey\":\"$(field signPubkey <<<"$info")\",\"encPubkey\"
 
 # Cipher machines: with the emulator the first one is started and answers.
 if [ -n "$zelsim" ]; then
-  "$zelsim" --port 0 --port-file "$work/zelsim.port" --key-file "$work/zelsim.keys" --quiet &
+  (cd "$work" && exec "${runner[@]}" "$zelsim" --port 0 --port-file zelsim.port --key-file zelsim.keys --quiet) &
   pids+=($!)
-  for _ in $(seq 50); do [ -s "$work/zelsim.port" ] && break; sleep 0.2; done
-  post /mgr/addCdev "{\"manufacturer\":\"zel\",\"ip\":\"127.0.0.1\",\"port\":$(cat "$work/zelsim.port"),\"mode\":0}"
+  for _ in $(seq 150); do [ -s "$work/zelsim.port" ] && break; sleep 0.2; done
+  post /mgr/addCdev "{\"manufacturer\":\"zel\",\"ip\":\"127.0.0.1\",\"port\":$(tr -d '\r\n' <"$work/zelsim.port"),\"mode\":0}"
 else
   post /mgr/addCdev '{"manufacturer":"zel","ip":"127.0.0.1","port":8008,"mode":0}'
 fi
@@ -77,8 +88,8 @@ pages=(status trader jmjmanager certmanager)
 for i in 0 1 2 3; do
   xdotool mousemove --window "$window" 100 $((98 + 52 * i)) click 1
   sleep 1.5
-  import -window "$window" "$out/${pages[$i]}.png"
+  import -window "$window" "$out/${pages[$i]}$suffix.png"
 done
 # The console ends its service as it ends; the display must outlive it for that.
-kill "${pids[1]}"
+kill -INT "${pids[1]}"
 wait "${pids[1]}" || true

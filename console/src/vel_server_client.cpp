@@ -11,14 +11,18 @@ VelServerClient::VelServerClient(const QString &host, quint16 port, QProcess *pr
 }
 
 VelServerClient::~VelServerClient() {
+    if (m_process->state() == QProcess::NotRunning) return;
+#ifdef Q_OS_WIN
+    // terminate() reaches a program through its windows and message loop, and the service, a
+    // console program, has neither: it is ended at once (it keeps nothing that an end loses, as
+    // its files are replaced whole).
+    m_process->kill();
+#else
     // Ask the service to end before it is killed, so that it gets the chance to do so cleanly.
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
-    }
+    m_process->terminate();
+    if (!m_process->waitForFinished(3000)) m_process->kill();
+#endif
+    m_process->waitForFinished(3000);
 }
 
 void VelServerClient::checkServer() {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,25 +31,40 @@ std::set<Route> servedRoutes() {
     return routes;
 }
 
+// The path that starts at text[at] ("/api/..." or "/mgr/..."), or "" when none does.
+std::string pathAt(const std::string &text, size_t at) {
+    if (text.compare(at, 5, "/api/") != 0 && text.compare(at, 5, "/mgr/") != 0) return "";
+    size_t end = at + 5;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    return end > at + 5 ? text.substr(at, end - at) : "";
+}
+
 // The routes a section documents: its heading names each as "`METHOD /path`".
 std::set<Route> documentedRoutes(const std::string &reference) {
-    static const std::regex route("`(GET|POST) (/[A-Za-z0-9_/]+)`");
     std::set<Route> routes;
     std::istringstream lines(reference);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("### ", 0) != 0) continue;
-        for (std::sregex_iterator it(line.begin(), line.end(), route), end; it != end; ++it)
-            routes.insert({(*it)[1], (*it)[2]});
+        for (const char *method : {"GET", "POST"}) {
+            const std::string opening = std::string("`") + method + " ";
+            for (size_t at = line.find(opening); at != std::string::npos; at = line.find(opening, at + 1)) {
+                const std::string path = pathAt(line, at + opening.size());
+                if (!path.empty() && line.compare(at + opening.size() + path.size(), 1, "`") == 0)
+                    routes.insert({method, path});
+            }
+        }
     }
     return routes;
 }
 
 // Every path the text names anywhere, in a heading, a table, an example or a sentence.
 std::set<std::string> mentionedPaths(const std::string &reference) {
-    static const std::regex path("/(api|mgr)/[A-Za-z0-9_]+");
     std::set<std::string> paths;
-    for (std::sregex_iterator it(reference.begin(), reference.end(), path), end; it != end; ++it)
-        paths.insert(it->str());
+    for (size_t at = 0; at < reference.size(); ++at) {
+        const std::string path = pathAt(reference, at);
+        if (!path.empty()) paths.insert(path);
+    }
     return paths;
 }
 

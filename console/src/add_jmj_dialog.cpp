@@ -60,9 +60,10 @@ void AddJMJDialog::on_addCdevBtn_clicked() {
     request.insert(QStringLiteral("ip"), ip);
     request.insert(QStringLiteral("port"), port);
     request.insert(QStringLiteral("mode"), 0);
-    if (!reply::isSuccess(m_http->postRequest(QStringLiteral("/mgr/addCdev"), request))) {
+    const QByteArray response = m_http->postRequest(QStringLiteral("/mgr/addCdev"), request);
+    if (!reply::isSuccess(response)) {
         QMessageBox::about(this, QStringLiteral("info"),
-                           QStringLiteral("<font color='red'>添加加密机失败！</font>"));
+                           reply::failureText(QStringLiteral("添加加密机失败！"), response));
         return;
     }
     QMessageBox::about(this, QStringLiteral("info"),

@@ -39,13 +39,14 @@ void AddTarder::on_addTarderBtn_clicked() {
     QJsonObject request;
     request.insert(QStringLiteral("name"), name);
     request.insert(QStringLiteral("index"), index);
-    if (reply::isSuccess(m_http->postRequest(QStringLiteral("/mgr/addTrader"), request))) {
+    const QByteArray response = m_http->postRequest(QStringLiteral("/mgr/addTrader"), request);
+    if (reply::isSuccess(response)) {
         QMessageBox::about(this, QStringLiteral("info"),
                            QStringLiteral("<font color='red'>添加交易员成功！</font>"));
         emit addTarder_success();
     } else {
         QMessageBox::about(this, QStringLiteral("info"),
-                           QStringLiteral("<font color='red'>添加交易员失败！</font>"));
+                           reply::failureText(QStringLiteral("添加交易员失败！"), response));
     }
     close();
 }

@@ -22,6 +22,14 @@ bool isSuccess(const QByteArray &responseData) {
            doc.object().value(QStringLiteral("message")).toString() == QStringLiteral("success");
 }
 
+QString failureText(const QString &own, const QByteArray &responseData) {
+    const QString text = QStringLiteral("<font color='red'>%1</font>").arg(own);
+    const QString reason =
+        QJsonDocument::fromJson(responseData).object().value(QStringLiteral("reason")).toString();
+    // The reason is the service's plain text, shown as such inside the rich text.
+    return reason.isEmpty() ? text : text + QStringLiteral("<br>") + reason.toHtmlEscaped();
+}
+
 QJsonArray listRows(const QByteArray &responseData, bool reportInvalid) {
     const QJsonValue result = envelope(responseData, reportInvalid).value(QStringLiteral("result"));
     if (!result.isObject()) {

@@ -6,11 +6,16 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QString>
 
 namespace reply {
 
 // True when the reply is a JSON object whose "message" is exactly "success".
 bool isSuccess(const QByteArray &responseData);
+
+// A failure box's rich text: the console's own red text, then, on a line of its own, the reason
+// the service gave for the failure when the reply carries one.
+QString failureText(const QString &own, const QByteArray &responseData);
 
 // The elements of "result"/"data", or none. With reportInvalid an unparsable body is reported
 // as such before it is read as an empty object (the alarm and manufacturer readers do so).

@@ -94,6 +94,13 @@ void Setting::showInfo(const QString &text) {
     QMessageBox::about(this, QStringLiteral("info"), red(text));
 }
 
+void Setting::showResult(const QByteArray &responseData, const QString &failure, const QString &success) {
+    if (GetPostResponse(responseData))
+        QMessageBox::about(this, QStringLiteral("info"), reply::failureText(failure, responseData));
+    else
+        showInfo(success);
+}
+
 void Setting::selectPage(int index) {
     ui->setWD->setCurrentIndex(index);
     const QList<QPushButton *> buttons = {ui->statusBtn, ui->tarderBtn, ui->jmjManagerBtn,
@@ -250,13 +257,13 @@ void Setting::onDeleteButtonClicked(int id) {
 }
 
 void Setting::DelTarder() {
-    bool failed = true;
+    QByteArray response;  // none, a failure, when the row no longer names the trader it showed
     if (stillListed(QStringLiteral("/mgr/trader"), m_delTarderRow, kTraderIdentity)) {
         QJsonObject request;
         request.insert(QStringLiteral("id"), m_delTarderRow.value(QStringLiteral("id")).toInt());
-        failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/delTrader"), request));
+        response = m_http->postRequest(QStringLiteral("/mgr/delTrader"), request);
     }
-    showInfo(failed ? QStringLiteral("删除交易员失败！") : QStringLiteral("删除交易员成功！"));
+    showResult(response, QStringLiteral("删除交易员失败！"), QStringLiteral("删除交易员成功！"));
     UpdateTarder();
 }
 
@@ -392,13 +399,13 @@ void Setting::onDelJmjButtonClicked(int id) {
 }
 
 void Setting::DelCdev() {
-    bool failed = true;
+    QByteArray response;
     if (stillListed(QStringLiteral("/mgr/cdev"), m_delCdevRow, kCdevIdentity)) {
         QJsonObject request;
         request.insert(QStringLiteral("id"), m_delCdevRow.value(QStringLiteral("id")).toInt());
-        failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/delCdev"), request));
+        response = m_http->postRequest(QStringLiteral("/mgr/delCdev"), request);
     }
-    showInfo(failed ? QStringLiteral("删除加密机失败！") : QStringLiteral("删除加密机成功！"));
+    showResult(response, QStringLiteral("删除加密机失败！"), QStringLiteral("删除加密机成功！"));
     UpdateCdev();
 }
 
@@ -407,13 +414,14 @@ void Setting::onStopJmjButtonClicked(int id) {
 }
 
 void Setting::StopCdev(int id) {
-    bool failed = true;
+    QByteArray response;
     if (stillListed(QStringLiteral("/mgr/cdev"), rowWithId(m_cdevRows, id), kCdevIdentity)) {
         QJsonObject request;
         request.insert(QStringLiteral("id"), id);
-        failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/stopCdev"), request));
+        response = m_http->postRequest(QStringLiteral("/mgr/stopCdev"), request);
     }
-    showInfo(failed ? QStringLiteral("密码设备异常或未保存配置模式！") : QStringLiteral("停用加密机成功！"));
+    showResult(response, QStringLiteral("密码设备异常或未保存配置模式！"),
+               QStringLiteral("停用加密机成功！"));
     UpdateCdev();
 }
 
@@ -422,14 +430,14 @@ void Setting::onStartJmjButtonClicked(int id) {
 }
 
 void Setting::StartCdev(int id) {
-    bool failed = true;
+    QByteArray response;
     if (stillListed(QStringLiteral("/mgr/cdev"), rowWithId(m_cdevRows, id), kCdevIdentity)) {
         QJsonObject request;
         request.insert(QStringLiteral("id"), id);
-        failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/StartCdev"), request));
+        response = m_http->postRequest(QStringLiteral("/mgr/StartCdev"), request);
     }
-    showInfo(failed ? QStringLiteral("密码设备异常、配置未保存，或请先关闭已启动的设备！")
-                    : QStringLiteral("启动加密机成功！"));
+    showResult(response, QStringLiteral("密码设备异常、配置未保存，或请先关闭已启动的设备！"),
+               QStringLiteral("启动加密机成功！"));
     UpdateCdev();
 }
 
@@ -475,8 +483,8 @@ void Setting::on_saveDevBtn_clicked() {
         mode = 1;
     QJsonObject modeRequest;
     modeRequest.insert(QStringLiteral("mode"), mode);
-    const bool failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/mode"), modeRequest));
-    showInfo(failed ? QStringLiteral("设置配置模式失败") : QStringLiteral("设置配置模式成功"));
+    showResult(m_http->postRequest(QStringLiteral("/mgr/mode"), modeRequest),
+               QStringLiteral("设置配置模式失败"), QStringLiteral("设置配置模式成功"));
     UpdateMode();
     if (mode != 1) return;
 
@@ -492,12 +500,9 @@ void Setting::on_saveDevBtn_clicked() {
     QJsonObject request;
     request.insert(QStringLiteral("file"), conf);
     request.insert(QStringLiteral("so"), so);
-    if (GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/newdev"), request))) {
-        showInfo(QStringLiteral("动态库加载失败，已切换软算法"));
-        UpdateMode();
-    } else {
-        showInfo(QStringLiteral("设置成功"));
-    }
+    const QByteArray response = m_http->postRequest(QStringLiteral("/mgr/newdev"), request);
+    showResult(response, QStringLiteral("动态库加载失败，已切换软算法"), QStringLiteral("设置成功"));
+    if (GetPostResponse(response)) UpdateMode();
 }
 
 // ---- Certificate page ---------------------------------------------------------------------------
@@ -531,8 +536,8 @@ void Setting::on_certokBtn_clicked() {
     QJsonObject request;
     request.insert(QStringLiteral("signPubkey"), sign);
     request.insert(QStringLiteral("encPubkey"), enc);
-    const bool failed = GetPostResponse(m_http->postRequest(QStringLiteral("/mgr/cert"), request));
-    showInfo(failed ? QStringLiteral("保存失败！") : QStringLiteral("保存成功！"));
+    showResult(m_http->postRequest(QStringLiteral("/mgr/cert"), request), QStringLiteral("保存失败！"),
+               QStringLiteral("保存成功！"));
 }
 
 // ---- Title bar, window movement and tray --------------------------------------------------------

@@ -119,4 +119,6 @@ class Setting : public QDialog {
     // True when the service still lists an entry at the row's id with the same values for keys.
     bool stillListed(const QString &path, const QJsonObject &row, const QStringList &keys);
     void showInfo(const QString &text);
+    // The outcome of a change: its success text, or its failure text with the service's reason.
+    void showResult(const QByteArray &responseData, const QString &failure, const QString &success);
 };

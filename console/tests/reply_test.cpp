@@ -18,6 +18,8 @@ class ReplyTest : public QObject {
     void listRows_data();
     void listRows();
     void resultObjectDefaults();
+    void failureText_data();
+    void failureText();
 
     void rewrite_data();
     void rewrite();
@@ -82,6 +84,29 @@ void ReplyTest::resultObjectDefaults() {
         QCOMPARE(none.value("port").toInt(), 0);
         QCOMPARE(none.value("message").toString(), QString());
     }
+}
+
+void ReplyTest::failureText_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    const QString own = "<font color='red'>添加交易员失败！</font>";
+    QTest::newRow("with a reason")
+        << QByteArray(R"({"status":400,"message":"failed","reason":"trader T1 is listed already"})")
+        << own + "<br>trader T1 is listed already";
+    // The service's text is shown as text, never read as markup.
+    QTest::newRow("markup in the reason") << QByteArray(R"({"message":"failed","reason":"name <b> & \"x\""})")
+                                          << own + "<br>name &lt;b&gt; &amp; &quot;x&quot;";
+    QTest::newRow("no reason") << QByteArray(R"({"status":400,"message":"failed"})") << own;
+    QTest::newRow("reason not text") << QByteArray(R"({"message":"failed","reason":7})") << own;
+    QTest::newRow("no reply") << QByteArray() << own;
+    QTest::newRow("not JSON") << QByteArray("failed") << own;
+}
+
+// A failure box keeps the console's own text and adds the service's reason under it.
+void ReplyTest::failureText() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QCOMPARE(reply::failureText("添加交易员失败！", body), text);
 }
 
 void ReplyTest::rewrite_data() {

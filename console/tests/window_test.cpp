@@ -71,6 +71,11 @@ QStringList twoDigits(int n) {
     return out;
 }
 
+// A failure box: the console's own red text, then the service's reason.
+QString failedWith(const QString &own, const QString &reason) {
+    return ct::red(own) + "<br>" + reason.toHtmlEscaped();
+}
+
 QStringList reds(const QStringList &texts) {
     QStringList out;
     for (const QString &t : texts) out.append(ct::red(t));
@@ -315,7 +320,9 @@ void WindowTest::addTraderChecksItsFields() {
     addTrader("T0001", "K1");
     driver->takeTexts();
     addTrader("T0001", "K1");
-    QCOMPARE(driver->takeTexts(), reds({"确认添加交易员？", "添加交易员失败！"}));
+    QCOMPARE(driver->takeTexts(),
+             (QStringList{ct::red("确认添加交易员？"),
+                          failedWith("添加交易员失败！", "trader T0001 is listed already")}));
     QCOMPARE(traders()->rowCount(), 1);
 }
 
@@ -457,7 +464,9 @@ void WindowTest::cipherMachinesShowFlagAndStatus() {
 
     // One started machine at a time.
     clickCellButton(machines(), 1, 6, "启用");
-    QCOMPARE(driver->takeTexts(), reds({"密码设备异常、配置未保存，或请先关闭已启动的设备！"}));
+    QCOMPARE(driver->takeTexts(),
+             QStringList{failedWith("密码设备异常、配置未保存，或请先关闭已启动的设备！",
+                                    "cipher machine 1 is started already; stop it first")});
     QCOMPARE(column(machines(), 4), (QStringList{"启用", "停用"}));
 
     // The refresh follows the monitor: the machine goes away, its status with it.
@@ -506,17 +515,25 @@ void WindowTest::modeSaved_data() {
     QTest::addColumn<int>("soLength");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("sent");
-    const QString stored = "设置配置模式成功";
+    const QString stored = ct::red("设置配置模式成功");
     QTest::newRow("configuration path of 129")
-        << 129 << 10 << QStringList{stored, "自定义配置路径过长,请更换配置文件所在目录!"} << false;
+        << 129 << 10 << QStringList{stored, ct::red("自定义配置路径过长,请更换配置文件所在目录!")} << false;
     QTest::newRow("no configuration path")
-        << 0 << 10 << QStringList{stored, "自定义配置路径不能为空"} << false;
-    QTest::newRow("no library path") << 10 << 0 << QStringList{stored, "动态库路径不能为空"} << false;
+        << 0 << 10 << QStringList{stored, ct::red("自定义配置路径不能为空")} << false;
+    QTest::newRow("no library path") << 10 << 0 << QStringList{stored, ct::red("动态库路径不能为空")}
+                                     << false;
     QTest::newRow("library path of 129")
-        << 10 << 129 << QStringList{stored, "动态库路径过长,请更换加密设备库所在目录!"} << false;
-    // Both at the limit are sent; a library that does not load sends the service back to soft mode.
-    QTest::newRow("paths of 128") << 128 << 128 << QStringList{stored, "动态库加载失败，已切换软算法"}
-                                  << true;
+        << 10 << 129 << QStringList{stored, ct::red("动态库路径过长,请更换加密设备库所在目录!")} << false;
+    // Both at the limit are sent; a library that does not load sends the service back to soft mode,
+    // and the box says which library and why.
+    const QString library = QString(125, 'x') + ".so";
+    QTest::newRow("paths of 128")
+        << 128 << 128
+        << QStringList{stored,
+                       failedWith("动态库加载失败，已切换软算法",
+                                  "the service fell back to soft mode (SERVER/mode 2): the adapter library " +
+                                      library + " cannot be loaded")}
+        << true;
 }
 
 void WindowTest::modeSaved() {
@@ -537,7 +554,7 @@ void WindowTest::modeSaved() {
     QCOMPARE(child<QLineEdit>(window.get(), "jmjConfPathLineEdit")->text().size(), confLength);
     child<QPushButton>(window.get(), "saveDevBtn")->click();
 
-    QCOMPARE(driver->takeTexts(), reds(texts));
+    QCOMPARE(driver->takeTexts(), texts);
     QCOMPARE(service->logHas("mgrSetNewdev start"), sent);
     if (sent) {
         QVERIFY(service->properties().find("mode=2") != std::string::npos);
@@ -560,7 +577,9 @@ void WindowTest::softModeSavedAndModeZeroNeedsAMachine() {
     // No cipher machine listed: mode 0 is refused and the stored mode shows again.
     child<QRadioButton>(window.get(), "jmjradioButton")->setChecked(true);
     child<QPushButton>(window.get(), "saveDevBtn")->click();
-    QCOMPARE(driver->takeTexts(), reds({"设置配置模式失败"}));
+    QCOMPARE(
+        driver->takeTexts(),
+        QStringList{failedWith("设置配置模式失败", "mode 0 needs a listed cipher machine (/mgr/addCdev)")});
     QVERIFY(child<QRadioButton>(window.get(), "jmjradioButton_4")->isChecked());
 }
 

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/tokens.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "platform/clock.h"
 
 namespace {
@@ -25,6 +26,7 @@ bool readCount(const ProfileSnapshot &file, const char *section, const char *cou
     count = 0;
     if (file.getInt(section, countKey, &count) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, countKey);
+        failure::note("setting %s/%s cannot be read", section, countKey);
         return false;
     }
     return true;
@@ -44,6 +46,7 @@ bool readEntry(const ProfileSnapshot &file, const char *section, const std::stri
     std::memset(buf, 0, sizeof buf);
     if (file.getString(section, key.c_str(), buf, sizeof buf) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, key.c_str());
+        failure::note("setting %s/%s cannot be read", section, key.c_str());
         return false;
     }
     return true;
@@ -64,6 +67,7 @@ class ListWrite {
         if (setProfileStrings(path, section, entries) == 0) return true;
         // The first key names the write: the entry it adds, or the first it moves.
         VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, keys_.empty() ? "" : keys_.front().c_str());
+        failure::note("%s could not be written", path);
         return false;
     }
 
@@ -82,6 +86,7 @@ bool badField(const char *field, size_t maxLen) {
 bool readsBack(const char *section, const char *value) {
     if (profileValueReadsBack(value)) return true;
     VEL_LOG(LOG_LEVEL_ERR, "%s entry %s would not read back as written", section, value);
+    failure::note("the entry would not read back from the settings file as written");
     return false;
 }
 
@@ -102,7 +107,7 @@ int32_t configAddItem(const char *path, const char *section, const char *countKe
     if (!readCount(path, section, countKey, count)) return 1;
     if (count < 0 || count == INT32_MAX) {
         VEL_LOG(LOG_LEVEL_ERR, "%s:%s is %d", section, countKey, count);
-        return 1;
+        return failure::because(1, "%s/%s is %d", section, countKey, count);
     }
     ListWrite write;
     write.set(entryKey(prefix, count + 1), value);
@@ -118,7 +123,7 @@ int32_t configDelItem(const char *path, const char *section, const char *countKe
     if (!readCount(file, section, countKey, count)) return 1;
     if (position < 1 || position > count) {
         VEL_LOG(LOG_LEVEL_ERR, "%s:%s position %d outside 1..%d", section, prefix, position, count);
-        return 1;
+        return failure::because(1, "id %d is not in the list (1 to %d)", position, count);
     }
     ListWrite write;
     char buf[kProfileValueSize];
@@ -133,9 +138,11 @@ int32_t configDelItem(const char *path, const char *section, const char *countKe
 
 int32_t configAddTrader(const char *path, const char *name, const char *index) {
     if (!name || !index) return 5;
-    if (badField(name, kTraderFieldMax) || badField(index, kTraderFieldMax)) {
+    const bool badName = badField(name, kTraderFieldMax);
+    if (badName || badField(index, kTraderFieldMax)) {
         VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name, index);
-        return 5;
+        return failure::because(5, "%s must be 1 to %zu octets without a comma", badName ? "name" : "index",
+                                kTraderFieldMax);
     }
     const std::string entry = std::string(name) + "," + index;
     return configAddItem(path, kSectionTrader, "traderCount", "trader", entry.c_str());
@@ -149,7 +156,7 @@ int32_t configAddCdev(const char *path, const char *ip, int32_t port, int32_t st
     if (!ip) return 5;
     if (badField(ip, kCdevIpMax)) {
         VEL_LOG(LOG_LEVEL_ERR, "ip(%s) error", ip);
-        return 5;
+        return failure::because(5, "ip must be 1 to %zu characters without a comma", kCdevIpMax);
     }
     const std::string entry = std::string(ip) + "," + std::to_string(port) + "," + std::to_string(startFlag);
     return configAddItem(path, kSectionCdev, "cdevCount", "cdev", entry.c_str());
@@ -165,7 +172,10 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
     int32_t mode;
     if (!readMode(file, mode)) return 1;
     // Soft mode keeps each trader's keys under the trader id itself.
-    if (mode == kModeSoft) return copyField(traderId, out, outSize) ? 0 : 5;
+    if (mode == kModeSoft) {
+        if (copyField(traderId, out, outSize)) return 0;
+        return failure::because(5, "id is longer than a key index may be (%zu octets)", outSize - 1);
+    }
 
     int32_t count;
     if (!readCount(file, kSectionTrader, "traderCount", count)) return 1;
@@ -177,12 +187,13 @@ int32_t getTraderIndex(const char *path, const char *traderId, char *out, size_t
         if (fields.empty() || fields[0] != traderId) continue;
         if (fields.size() < 2) {
             VEL_LOG(LOG_LEVEL_ERR, "%s:%s has no index", kSectionTrader, key.c_str());
-            return 1;
+            return failure::because(1, "trader %s has no key index in %s", traderId, path);
         }
-        return copyField(fields[1], out, outSize) ? 0 : 5;
+        if (copyField(fields[1], out, outSize)) return 0;
+        return failure::because(5, "the key index of trader %s is too long", traderId);
     }
     VEL_LOG(LOG_LEVEL_ERR, "not find index id:%s", traderId);
-    return 10;
+    return failure::because(10, "trader %s is not listed", traderId);
 }
 
 int32_t getTraderIndexValue(const char *path, const char *text) {
@@ -217,7 +228,8 @@ int32_t getConfigCdev(const char *path, const char *ip) {
         const std::string first(fields.empty() ? std::string_view() : fields[0]);
         VEL_LOG(LOG_LEVEL_LOG, "getConfigCdev get %s:%s tmp value : %s", kSectionCdev, key.c_str(),
                 first.c_str());
-        if (!fields.empty() && first == ip) return 1;
+        if (!fields.empty() && first == ip)
+            return failure::because(1, "a cipher machine at %s is listed already (as cdev%d)", ip, n);
     }
     return 0;
 }
@@ -236,7 +248,7 @@ int32_t checkCdevUp(const char *path) {
         VEL_LOG(LOG_LEVEL_ERR, "status %s", flag.c_str());
         if (flag == "1") {
             VEL_LOG(LOG_LEVEL_ERR, "Error: status is 1, returning error");
-            return 1;
+            return failure::because(1, "cipher machine %d is started already; stop it first", n);
         }
     }
     return 10;

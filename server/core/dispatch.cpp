@@ -5,17 +5,27 @@
 #include <string>
 
 #include "common/log.h"
+#include "core/failure_reason.h"
 #include "core/json.h"
 #include "core/log_redact.h"
 
 namespace {
 
-JsonPtr makeEnvelope(bool success) {
+// Said when no check named the cause; every failure path should name one.
+constexpr const char *kUnnamedCause = "the operation failed; velserver.log says why";
+
+// A failure carries its reason beside "status" and "message"; a success is exactly as it always
+// was, since clients compare it whole.
+JsonPtr makeEnvelope(bool success, const char *reason = nullptr) {
     JsonPtr envelope(cJSON_CreateObject());
     if (!envelope) return nullptr;
     if (!cJSON_AddNumberToObject(envelope.get(), "status", success ? 200 : 400) ||
         !cJSON_AddStringToObject(envelope.get(), "message", success ? "success" : "failed")) {
         return nullptr;
+    }
+    if (!success) {
+        const char *text = reason && reason[0] ? reason : kUnnamedCause;
+        if (!cJSON_AddStringToObject(envelope.get(), "reason", text)) return nullptr;
     }
     return envelope;
 }
@@ -26,7 +36,7 @@ bool renderEnvelope(const char *url, const cJSON *envelope, char *out, size_t ou
     JsonPtr failed;
     if (text && std::strlen(text.get()) >= outSize) {
         VEL_LOG(LOG_LEVEL_ERR, "envelope of %zu bytes does not fit %zu", std::strlen(text.get()), outSize);
-        failed = makeEnvelope(false);
+        failed = makeEnvelope(false, "the answer would not fit the 24,575 characters an answer holds");
         envelope = failed.get();
         text.reset(failed ? cJSON_Print(failed.get()) : nullptr);
     }
@@ -50,10 +60,10 @@ int32_t runGuarded(const RouteEntry &route, cJSON *request, cJSON *result, VelCa
         return route.handler(request, result, ctx);
     } catch (const std::bad_alloc &) {
         VEL_LOG(LOG_LEVEL_ERR, "%s malloc failed", name);
-        return 9;
+        return failure::because(9, "the service ran out of memory");
     } catch (...) {
         VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
-        return 1;
+        return failure::because(1, "the operation failed unexpectedly");
     }
 }
 
@@ -80,9 +90,11 @@ int32_t processRoute(const RouteEntry &route, const HttpRequest &r, const char *
     // A text holding U+0000 would reach every handler cut at the NUL; no route takes one.
     const bool holdsNul = request && jsonTextHoldsNul(body ? body : "");
     if (holdsNul) VEL_LOG(LOG_LEVEL_ERR, "%s refused: a text holds U+0000", r.url);
-    const int32_t rc = holdsNul ? 1 : runGuarded(route, request.get(), result.get(), ctx);
+    failure::clear();
+    const int32_t rc = holdsNul ? failure::because(1, "a text holds U+0000")
+                                : runGuarded(route, request.get(), result.get(), ctx);
 
-    JsonPtr envelope = makeEnvelope(rc == 0);
+    JsonPtr envelope = makeEnvelope(rc == 0, failure::reason());
     if (!envelope) return 1;
     // On failure the result is discarded with whatever the handler put into it.
     if (rc == 0 && result) {

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "config/config_store.h"
+#include "core/failure_reason.h"
 #include "device/device_set.h"
 
 namespace device {
@@ -41,19 +42,56 @@ Cdev *pickUsable(CdevConfig &config, bool mayRestore) {
         config, [](const Cdev &) { return true; }, mayRestore);
 }
 
+int32_t noDeviceSet() {
+    return failure::because(5, "no device set is open (the last opening failed; velserver.log says why)");
+}
+
+int32_t noUsableDevice() {
+    return failure::because(7, "no usable cipher device");
+}
+
+int32_t missingArgument() {
+    return failure::because(5, "a required argument is missing");
+}
+
+// Drops a text that an earlier call left pending, so that a failure is never explained by another.
+void forgetAdapterReason(const CdevConfig &config) {
+    if (!config.takeReason) return;
+    char scratch[8];
+    config.takeReason(scratch, sizeof scratch);
+}
+
+// A failed adapter call: the adapter's own words for the cause when it has them, else which
+// operation failed with what result. 1.
+int32_t adapterFailed(const CdevConfig &config, const char *what, int32_t rv) {
+    char text[failure::kReasonMax + 1] = {};
+    if (config.takeReason && config.takeReason(text, sizeof text) > 0) {
+        text[sizeof text - 1] = '\0';
+        return failure::because(1, "%s", text);
+    }
+    return failure::because(1, "the device could not %s (adapter result %d)", what, rv);
+}
+
+// One adapter function: its export name for the log and what it does for a reason.
+struct Operation {
+    const char *name;
+    const char *what;
+};
+
 // Runs one adapter function on the device pick() chooses: 7 without one, 4 when the adapter lacks
 // the function, 1 (logged) when the call fails.
 template <typename Fn, typename... Args>
 int32_t callOn(Cdev *(*pick)(CdevConfig &, bool), CdevConfig &config, Fn AdapterFunctions::*slot,
-               const char *name, Args... args) {
+               const Operation &op, Args... args) {
     const Fn fn = config.fn.*slot;
     Cdev *cdev = pick(config, fn != nullptr);
-    if (!cdev) return 7;
-    if (!fn) return 4;
+    if (!cdev) return noUsableDevice();
+    if (!fn) return failure::because(4, "the device's adapter cannot %s", op.what);
+    forgetAdapterReason(config);
     const int32_t rv = fn(cdev->handle, args...);
     if (rv != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "%s failed %d", name, rv);
-        return 1;
+        VEL_LOG(LOG_LEVEL_ERR, "%s failed %d", op.name, rv);
+        return adapterFailed(config, op.what, rv);
     }
     return 0;
 }
@@ -65,86 +103,105 @@ const uint8_t *octets(const char *text) {
 }  // namespace
 
 int32_t hash(CdevConfig *config, const char *data, uint32_t dataLen, uint8_t *out, uint32_t *outLen) {
-    if (!config || !data || !out) return 5;
-    return callOn(pickStarted, *config, &AdapterFunctions::cb_hash_, "cb_hash_", octets(data), dataLen, out,
-                  outLen);
+    if (!config) return noDeviceSet();
+    if (!data || !out) return missingArgument();
+    return callOn(pickStarted, *config, &AdapterFunctions::cb_hash_, {"cb_hash_", "hash"}, octets(data),
+                  dataLen, out, outLen);
 }
 
 int32_t generateRandom(CdevConfig *config, uint32_t len, char *out) {
-    if (!config || !out) return 5;
-    return callOn(pickStarted, *config, &AdapterFunctions::cb_gen_random_, "cb_gen_random_", len, out);
+    if (!config) return noDeviceSet();
+    if (!out) return missingArgument();
+    return callOn(pickStarted, *config, &AdapterFunctions::cb_gen_random_,
+                  {"cb_gen_random_", "draw random numbers"}, len, out);
 }
 
 int32_t importSessionKey(CdevConfig *config, const char *index, const char *cipherKey, uint32_t cipherKeyLen,
                          char *key, uint32_t *keyLen) {
-    if (!config || !index || !cipherKey || !key) return 5;
-    const int32_t rv = callOn(pickStarted, *config, &AdapterFunctions::cb_get_skey_, "cb_get_skey_", index,
-                              cipherKey, cipherKeyLen, key, keyLen);
+    if (!config) return noDeviceSet();
+    if (!index || !cipherKey || !key) return missingArgument();
+    const int32_t rv =
+        callOn(pickStarted, *config, &AdapterFunctions::cb_get_skey_,
+               {"cb_get_skey_", "open the session key"}, index, cipherKey, cipherKeyLen, key, keyLen);
     if (rv == 0) VEL_LOG(LOG_LEVEL_LOG, "importSessionKey success");
     return rv;
 }
 
 int32_t encrypt(CdevConfig *config, const char *key, uint32_t keyLen, const uint8_t *in, uint32_t inLen,
                 uint8_t *out, uint32_t *outLen) {
-    if (!config || !key || !in || !out) return 5;
-    return callOn(pickStarted, *config, &AdapterFunctions::cb_encrypt_, "cb_encrypt_", key, keyLen, in, inLen,
-                  out, outLen);
+    if (!config) return noDeviceSet();
+    if (!key || !in || !out) return missingArgument();
+    return callOn(pickStarted, *config, &AdapterFunctions::cb_encrypt_, {"cb_encrypt_", "encrypt"}, key,
+                  keyLen, in, inLen, out, outLen);
 }
 
 int32_t decrypt(CdevConfig *config, const char *key, uint32_t keyLen, const uint8_t *in, uint32_t inLen,
                 uint8_t *out, uint32_t *outLen) {
-    if (!config || !key || !in || !out) return 5;
-    return callOn(pickStarted, *config, &AdapterFunctions::cb_decrypt_, "cb_decrypt_", key, keyLen, in, inLen,
-                  out, outLen);
+    if (!config) return noDeviceSet();
+    if (!key || !in || !out) return missingArgument();
+    return callOn(pickStarted, *config, &AdapterFunctions::cb_decrypt_, {"cb_decrypt_", "decrypt"}, key,
+                  keyLen, in, inLen, out, outLen);
 }
 
 int32_t sign(CdevConfig *config, const char *index, const char *data, uint32_t dataLen, uint8_t *sig,
              uint32_t *sigLen) {
-    if (!config || !index || !data || !sig) return 5;
+    if (!config) return noDeviceSet();
+    if (!index || !data || !sig) return missingArgument();
     const AdapterFunctions &fn = config->fn;
     const bool canSign = fn.cb_get_sign_keypair_ && fn.cb_sign_ && fn.cb_free_sign_keypair_;
     Cdev *cdev = pickStarted(*config, canSign);
-    if (!cdev) return 7;
-    if (!canSign) return 4;
+    if (!cdev) return noUsableDevice();
+    if (!canSign) return failure::because(4, "the device's adapter cannot sign");
 
+    forgetAdapterReason(*config);
     keypair *pair = nullptr;
     int32_t rv = fn.cb_get_sign_keypair_(cdev->handle, index, &pair);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "cb_get_sign_keypair_ failed %d", rv);
-        return 1;
+        return adapterFailed(*config, "find the signing key", rv);
     }
     const int32_t signRv = fn.cb_sign_(cdev->handle, pair, octets(data), dataLen, sig, sigLen);
-    if (signRv != 0) VEL_LOG(LOG_LEVEL_ERR, "cb_sign_ failed %d", signRv);
+    if (signRv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "cb_sign_ failed %d", signRv);
+        adapterFailed(*config, "sign", signRv);
+    }
     // The pair is the adapter's to free, signature or not.
     rv = fn.cb_free_sign_keypair_(cdev->handle, pair);
-    if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "cb_free_sign_keypair_ failed %d", rv);
+    if (rv != 0) {
+        VEL_LOG(LOG_LEVEL_ERR, "cb_free_sign_keypair_ failed %d", rv);
+        if (signRv == 0) adapterFailed(*config, "release the signing key", rv);
+    }
     return signRv != 0 || rv != 0 ? 1 : 0;
 }
 
 int32_t verify(CdevConfig *config, const char *data, uint32_t dataLen, const uint8_t *sig, uint32_t sigLen,
                const char *pubkey, uint32_t pubkeyLen) {
-    if (!config || !data || !sig || !pubkey) return 5;
-    return callOn(pickStarted, *config, &AdapterFunctions::cb_verify_sign_, "cb_verify_sign_", octets(data),
-                  dataLen, sig, sigLen, pubkey, pubkeyLen);
+    if (!config) return noDeviceSet();
+    if (!data || !sig || !pubkey) return missingArgument();
+    return callOn(pickStarted, *config, &AdapterFunctions::cb_verify_sign_, {"cb_verify_sign_", "verify"},
+                  octets(data), dataLen, sig, sigLen, pubkey, pubkeyLen);
 }
 
 int32_t createKeyPair(CdevConfig *config, const char *id) {
     if (!config || !id) {
         VEL_LOG(LOG_LEVEL_ERR, "handle or idx is NULL");
-        return 5;
+        return config ? missingArgument() : noDeviceSet();
     }
-    return callOn(pickUsable, *config, &AdapterFunctions::cb_generate_keypair_, "cb_generate_keypair_", id);
+    return callOn(pickUsable, *config, &AdapterFunctions::cb_generate_keypair_,
+                  {"cb_generate_keypair_", "generate a key pair"}, id);
 }
 
 int32_t getPubkey(CdevConfig *config, const char *id, char *signKey, uint32_t *signKeyLen, char *encKey,
                   uint32_t *encKeyLen) {
-    if (!config || !id || !signKey || !encKey) return 5;
-    return callOn(pickUsable, *config, &AdapterFunctions::cb_get_pubkey_, "cb_get_pubkey_", id, signKey,
-                  signKeyLen, encKey, encKeyLen);
+    if (!config) return noDeviceSet();
+    if (!id || !signKey || !encKey) return missingArgument();
+    return callOn(pickUsable, *config, &AdapterFunctions::cb_get_pubkey_,
+                  {"cb_get_pubkey_", "read the public keys"}, id, signKey, signKeyLen, encKey, encKeyLen);
 }
 
 int32_t getNormalCdevCount(CdevConfig *config, int32_t *count) {
-    if (!config || !count) return 5;
+    if (!config) return noDeviceSet();
+    if (!count) return missingArgument();
     int32_t n = 0;
     for (int32_t i = 0; i < config->count; ++i)
         if (config->cdev[i].status.load() != 0) ++n;
@@ -155,7 +212,7 @@ int32_t getNormalCdevCount(CdevConfig *config, int32_t *count) {
 int32_t getCdevStatus(CdevConfig *config, const char *ip, int32_t port, uint32_t *status) {
     if (!config || !status) {
         VEL_LOG(LOG_LEVEL_LOG, "handle is NULL");
-        return 5;
+        return config ? missingArgument() : noDeviceSet();
     }
     if (!ip) {
         VEL_LOG(LOG_LEVEL_LOG, "ip is NULL");
@@ -175,7 +232,7 @@ int32_t getCdevStatus(CdevConfig *config, const char *ip, int32_t port, uint32_t
         return 0;
     }
     VEL_LOG(LOG_LEVEL_LOG, "No matching device found for ip: %s, port: %d", ip, port);
-    return 1;
+    return failure::because(1, "no cipher machine of the open device set is at %s port %d", ip, port);
 }
 
 }  // namespace device

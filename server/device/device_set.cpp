@@ -12,6 +12,7 @@
 #include "common/tokens.h"
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -108,9 +109,10 @@ int32_t GetFunList(CdevConfig *config, const char *path) {
         VEL_LOG(LOG_LEVEL_ERR, "LoadLibrary %s failed with error code %lu: %s", path, errorCode,
                 error.c_str());
         VEL_LOG(LOG_LEVEL_ERR, "LoadLibrary %s is error", path);
-        return 1;
+        return failure::because(1, "the adapter library %s cannot be loaded", path);
     }
     bindAll(library, config->fn);
+    bindOne(library, VEL_ADAPTER_TAKE_REASON_NAME, config->takeReason);
     if (config->fn.cb_connect_)
         VEL_LOG(LOG_LEVEL_LOG, "LoadLibrary success!");
     else
@@ -159,7 +161,7 @@ int32_t loadConfPath(CdevConfig *config) {
         out[0] = '\0';
     if (out[0] == '\0') {
         VEL_LOG(LOG_LEVEL_ERR, "Config path is empty or NULL");
-        return 1;
+        return failure::because(1, "CDEV/confPath is empty");
     }
     return 0;
 }
@@ -172,7 +174,7 @@ int32_t openDevice(int32_t type, const char *data, const char *path, CdevNotify 
         config = std::make_unique<CdevConfig>();
     } catch (const std::bad_alloc &) {
         VEL_LOG(LOG_LEVEL_ERR, "malloc failed");
-        return 9;
+        return failure::because(9, "the service ran out of memory");
     }
     config->notify = notify;
     int32_t rv = GetFunList(config.get(), path);
@@ -194,7 +196,7 @@ int32_t openDevice(int32_t type, const char *data, const char *path, CdevNotify 
     }
     if (!config->fn.cb_connect_) {
         VEL_LOG(LOG_LEVEL_ERR, "cb_connect_ load failed");
-        return 1;
+        return failure::because(1, "the adapter library %s has no cb_connect_", path);
     }
 
     const int32_t mode = readDeviceMode();

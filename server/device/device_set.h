@@ -54,6 +54,7 @@ struct CdevConfig {
     int32_t count = 0;
     Cdev cdev[kCdevMax];
     AdapterFunctions fn{};
+    cb_take_reason_fn takeReason = nullptr;  // the adapter's failure texts, when it offers them
     CdevNotify notify = nullptr;
     int32_t monitorRoundTicks = kMonitorRoundTicks;
 

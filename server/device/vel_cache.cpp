@@ -8,6 +8,7 @@
 #include "common/tokens.h"
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "device/adapter_table.h"
 #include "device/device_set.h"
 
@@ -23,7 +24,8 @@ int32_t lookUpAdapter(const char *name, char (&path)[kAdapterPathSize]) {
     const int32_t rv = getSoPath(name, path, &length);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "getSoPath failed %d", rv);
-        return 4;
+        return failure::because(4, "no adapter is built in for manufacturer \"%s\" (CDEV/manufacturer)",
+                                name);
     }
     return 0;
 }
@@ -53,7 +55,7 @@ int32_t openModeTwo(std::unique_ptr<CdevConfig> *set) {
     // A path that does not fit would name some other file: refused like one that cannot convert.
     if (utf8ToGbk(soPath, gbkPath, sizeof gbkPath) <= 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sopath UTF-8 to GBK conversion failed");
-        return 1;
+        return failure::because(1, "CDEV/soPath cannot be converted to GBK, or is too long");
     }
     VEL_LOG(LOG_LEVEL_LOG, "mode two sopath in GBK:%s", gbkPath);
     return openDevice(kOpenTypeSingle, confPath, gbkPath, cdevStatusAlarm, set);
@@ -76,7 +78,7 @@ int32_t getModeOneIps(char *out, size_t outSize) {
     int32_t count = 0;
     if (getProfileInt(kPropertiesFile, kSectionCdev, "cdevCount", &count) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionCdev, "cdevCount");
-        return 1;
+        return failure::because(1, "setting CDEV/cdevCount cannot be read");
     }
     std::string list;
     char entry[kProfileValueSize];
@@ -85,7 +87,7 @@ int32_t getModeOneIps(char *out, size_t outSize) {
         entry[0] = '\0';
         if (getProfileString(kPropertiesFile, kSectionCdev, key.c_str(), entry, sizeof entry) != 0) {
             VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionCdev, key.c_str());
-            return 1;
+            return failure::because(1, "setting CDEV/%s cannot be read", key.c_str());
         }
         const auto f = splitTokens(entry);
         if (!f.empty()) list += f[0];
@@ -97,7 +99,7 @@ int32_t getModeOneIps(char *out, size_t outSize) {
     }
     if (list.size() >= outSize) {
         VEL_LOG(LOG_LEVEL_ERR, "device list of %zu characters does not fit", list.size());
-        return 1;
+        return failure::because(1, "the cipher-machine list is longer than %zu characters", outSize - 1);
     }
     std::memcpy(out, list.c_str(), list.size() + 1);
     return 0;
@@ -123,7 +125,8 @@ int32_t velOpenDevice(VelCache *cache) {
             rv = openSoft(&set);
             break;
         default:
-            rv = 1;
+            rv = mode < 0 ? failure::because(1, "setting SERVER/mode cannot be read")
+                          : failure::because(1, "SERVER/mode %d is not a mode (0 to 3)", mode);
             break;
     }
     if (rv != 0) {

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "core/log_redact.h"
 #include "derkit/derkit.h"
 #include "device/device_ops.h"
@@ -74,7 +75,9 @@ int32_t traderIndex(const char *id, char (&index)[kIndexSize]) {
 // A device call's outcome: a failure, or an answer longer than the buffer it was given, is
 // logged as the call's failure.
 int32_t deviceAnswer(const char *call, int32_t rv, size_t length, size_t capacity) {
-    if (rv == 0 && length > capacity) rv = 1;
+    if (rv == 0 && length > capacity)
+        rv = failure::because(1, "the device's answer to %s is longer than its %zu-octet buffer", call,
+                              capacity);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "%s failed %d", call, rv);
     return rv;
 }
@@ -83,11 +86,12 @@ int32_t deviceAnswer(const char *call, int32_t rv, size_t length, size_t capacit
 int32_t addBase64(cJSON *result, const uint8_t *octets, size_t length, size_t textSize) {
     if (base64TextSize(length) > textSize) {
         VEL_LOG(LOG_LEVEL_ERR, "%zu octets do not fit a base64 text of %zu", length, textSize);
-        return 1;
+        return failure::because(1, "the device's answer of %zu octets is too long for its base64 text",
+                                length);
     }
     std::string text(textSize, '\0');
     base64_encode(octets, static_cast<uint32_t>(length), text.data());
-    return cJSON_AddStringToObject(result, "data", text.c_str()) ? 0 : 9;
+    return cJSON_AddStringToObject(result, "data", text.c_str()) ? 0 : outOfMemory();
 }
 
 // The session-key token of a cipher key for the trader's key index.
@@ -102,23 +106,19 @@ int32_t openSessionKey(VelCache *cache, const char *index, const char *cipherKey
     // The token is handed back to the device as a text of its own length.
     if (token.length >= sizeof token.text) {
         VEL_LOG(LOG_LEVEL_ERR, "importSessionKey token of %u characters does not fit", token.length);
-        return 1;
+        return failure::because(1, "the device's session-key token is longer than %zu characters",
+                                sizeof token.text - 1);
     }
     return 0;
 }
 
 int32_t runSign(cJSON *request, cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiSign start");
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiSign this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiSign this is NULL");
     const char *id = stringParam(request, "id");
     const char *data = stringParam(request, "data");
-    if (!id || !data) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiSign get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!id || !data)
+        return VEL_PARAM_ABSENT("apiSign get para failed %s", printJson(request), id ? "data" : "id");
     VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datalen : %d", id, data, static_cast<int>(lengthOf(data)));
     char index[kIndexSize] = {};
     int32_t rv = traderIndex(id, index);
@@ -146,7 +146,7 @@ int32_t verificationKey(char (&key)[kPubkeySize]) {
     if (settings.getString(kSectionServer, name, key, sizeof key) != 0) {
         key[0] = '\0';
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionServer, name);
-        return 1;
+        return failure::because(1, "setting %s/%s cannot be read", kSectionServer, name);
     }
     VEL_LOG(LOG_LEVEL_ERR, soft ? "signPubkeyNoHard get" : "signPubkey get");
     return 0;
@@ -167,41 +167,35 @@ bool isDerSignature(const uint8_t *der, uint32_t length) {
 
 int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiVerify start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiVerify this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("apiVerify this is NULL");
     const char *id = stringParam(request, "id");
-    if (!id) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiVerify get para failed %s", printJson(request).c_str());
-        return 1;
-    }
-    // Only listed traders may ask, whatever key is used; a list that cannot be read lists nobody.
+    if (!id) return VEL_PARAM_ABSENT("apiVerify get para failed %s", printJson(request), "id");
+    // Only listed traders may ask, whatever key is used; a list that cannot be read lists nobody
+    // (the store names what it could not read).
     if (const int32_t listed = getTraderIndexValue(kPropertiesFile, id); listed != 1) {
         VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", listed == 0 ? 0 : 1);
+        if (listed == 0) failure::note("trader %s is not listed", id);
         return 1;
     }
     const char *data = stringParam(request, "data");
     if (data) VEL_LOG(LOG_LEVEL_LOG, "datalen :%d", static_cast<int>(lengthOf(data)));
     const char *signText = stringParam(request, "sign");
-    if (!data || !signText) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiVerify get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!data || !signText)
+        return VEL_PARAM_ABSENT("apiVerify get para failed %s", printJson(request), data ? "sign" : "data");
     VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, sign %s", id, data, signText);
     if (!isBase64Text(signText)) {
         VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not base64");
-        return 1;
+        return failure::because(1, "sign is not base64");
     }
     std::vector<uint8_t> signature(std::strlen(signText) + 1);
     uint32_t signatureLength = 0;
     if (base64_decode(signText, signature.data(), &signatureLength) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not base64");
-        return 1;
+        return failure::because(1, "sign is not base64");
     }
     if (!isDerSignature(signature.data(), signatureLength)) {
         VEL_LOG(LOG_LEVEL_ERR, "apiVerify sign is not the DER encoding of a signature");
-        return 1;
+        return failure::because(1, "sign is not a DER SM2 signature (SEQUENCE of r and s)");
     }
     char key[kPubkeySize] = {};
     if (const int32_t rv = verificationKey(key); rv != 0) return rv;
@@ -217,19 +211,17 @@ int32_t runVerify(cJSON *request, cJSON *, VelCache *cache) {
 
 int32_t runEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiEncrypt start");
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiEncrypt this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiEncrypt this is NULL");
     const char *id = stringParam(request, "id");
     const char *cipherKey = stringParam(request, "cipherkey");
     if (cipherKey) VEL_LOG(LOG_LEVEL_LOG, "cipher_keylen : %d", static_cast<int>(lengthOf(cipherKey)));
     const char *data = stringParam(request, "data");
-    if (!id || !cipherKey || !data) {
-        // The request carries the plaintext: it is shown without it.
-        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", jsonWithoutData(request).c_str());
-        return 1;
-    }
+    // The request carries the plaintext: it is shown without it.
+    if (!id || !cipherKey || !data)
+        return VEL_PARAM_ABSENT("get para failed %s", jsonWithoutData(request),
+                                !id          ? "id"
+                                : !cipherKey ? "cipherkey"
+                                             : "data");
     const uint32_t dataLength = lengthOf(data);
     std::vector<uint8_t> cipher(dataLength + kCipherSlack);
 
@@ -250,20 +242,18 @@ int32_t runEncrypt(cJSON *request, cJSON *result, VelCache *cache) {
 
 int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt start");
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiDecrypt this is NULL");
     const char *id = stringParam(request, "id");
     const char *cipherKey = stringParam(request, "cipherkey");
     const char *data = stringParam(request, "data");
-    if (!id || !cipherKey || !data) {
-        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!id || !cipherKey || !data)
+        return VEL_PARAM_ABSENT("get para failed %s", printJson(request),
+                                !id          ? "id"
+                                : !cipherKey ? "cipherkey"
+                                             : "data");
     if (!isBase64Text(data)) {
         VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt data is not base64");
-        return 1;
+        return failure::because(1, "data is not base64");
     }
     const size_t bufferSize = std::strlen(data) + kCipherSlack;
     std::vector<uint8_t> cipher(bufferSize);
@@ -271,7 +261,7 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     uint32_t cipherLength = 0;
     if (base64_decode(data, cipher.data(), &cipherLength) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "apiDecrypt data is not base64");
-        return 1;
+        return failure::because(1, "data is not base64");
     }
 
     char index[kIndexSize] = {};
@@ -293,13 +283,13 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
     }
     if (plainLength >= plain.size()) {
         VEL_LOG(LOG_LEVEL_ERR, "Decrypted data exceeds buffer size");
-        return 1;
+        return failure::because(1, "the plaintext is longer than its %zu-octet buffer", plain.size() - 1);
     }
     // The plaintext goes back as JSON text: it ends at its first NUL.
     plain.data()[plainLength] = '\0';
     const char *text = reinterpret_cast<const char *>(plain.data());
     VEL_LOG(LOG_LEVEL_LOG, "Decrypted data: <%zu bytes>", std::strlen(text));
-    if (!cJSON_AddStringToObject(result, "data", text)) return 9;
+    if (!cJSON_AddStringToObject(result, "data", text)) return outOfMemory();
     if (logEnabled(LOG_LEVEL_LOG))
         VEL_LOG(LOG_LEVEL_LOG, "apiDecrypt oudata %s", jsonWithoutData(result).c_str());
     return 0;
@@ -307,16 +297,12 @@ int32_t runDecrypt(cJSON *request, cJSON *result, VelCache *cache) {
 
 int32_t runImport(cJSON *request, cJSON *, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiImportSessionKey start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiImportSessionKey this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("apiImportSessionKey this is NULL");
     const char *id = stringParam(request, "id");
     const char *cipherKey = stringParam(request, "data");
-    if (!id || !cipherKey) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiImportSessionKey get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!id || !cipherKey)
+        return VEL_PARAM_ABSENT("apiImportSessionKey get para failed %s", printJson(request),
+                                id ? "data" : "id");
     VEL_LOG(LOG_LEVEL_LOG, "id %s, data %s, datablen: %d", id, cipherKey,
             static_cast<int>(lengthOf(cipherKey)));
     char index[kIndexSize] = {};
@@ -331,41 +317,33 @@ int32_t runImport(cJSON *request, cJSON *, VelCache *cache) {
 
 int32_t runHash(cJSON *request, cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiHash start");
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiHash this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiHash this is NULL");
     const char *data = stringParam(request, "data");
-    if (!data) {
-        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!data) return VEL_PARAM_ABSENT("get para failed %s", printJson(request), "data");
     VEL_LOG(LOG_LEVEL_LOG, "data %s, datalen : %d", data, static_cast<int>(lengthOf(data)));
     uint8_t digest[kHashSize] = {};
     uint32_t digestLength = sizeof digest;
     int32_t rv = device::hash(deviceSet(cache), data, lengthOf(data), digest, &digestLength);
     if (rv != 0) return rv;
-    if (digestLength > sizeof digest) return 1;
+    if (digestLength > sizeof digest)
+        return failure::because(1, "the device's digest is longer than %zu octets", sizeof digest);
     if ((rv = addBase64(result, digest, digestLength, kHashTextSize)) != 0) return rv;
     VEL_LOG_JSON(LOG_LEVEL_LOG, "apiHash oudata %s", result);
     return 0;
 }
 
 int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiRandom this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiRandom this is NULL");
     const int32_t len = intParam(request, "len");
     VEL_LOG(LOG_LEVEL_LOG, "apiRandom len:%d", len);
     if (len < 0) {
         VEL_LOG(LOG_LEVEL_ERR, "apiRandom malloc failed");
-        return 1;
+        return failure::because(1, "len is missing, negative or not a whole number");
     }
     // An answer that cannot fit the response buffer is refused before anything is drawn.
     if (len > kRandomLenMax) {
         VEL_LOG(LOG_LEVEL_ERR, "apiRandom len:%d above %d", len, kRandomLenMax);
-        return 1;
+        return failure::because(1, "len is above %d, the longest answer that fits", kRandomLenMax);
     }
     std::vector<char> text(2 * static_cast<size_t>(len) + 1, '\0');
     const int32_t rv = device::generateRandom(deviceSet(cache), static_cast<uint32_t>(len), text.data());
@@ -376,7 +354,7 @@ int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
     text.back() = '\0';
     // Random values become keys and nonces of many clients: the log shows their length only.
     VEL_LOG(LOG_LEVEL_LOG, "rand <%zu bytes>", std::strlen(text.data()));
-    if (!cJSON_AddStringToObject(result, "data", text.data())) return 9;
+    if (!cJSON_AddStringToObject(result, "data", text.data())) return outOfMemory();
     if (logEnabled(LOG_LEVEL_LOG))
         VEL_LOG(LOG_LEVEL_LOG, "apiRandom oudata %s", jsonWithoutData(result).c_str());
     return 0;

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "device/device_ops.h"
 #include "device/device_set.h"
 #include "device/vel_cache.h"
@@ -17,6 +18,7 @@ using namespace handlers;
 namespace {
 
 constexpr size_t kPubkeySize = 256;
+
 constexpr size_t kUrlSize = 1024;
 
 // The status texts are GBK bytes, sent as they are inside the JSON text.
@@ -25,24 +27,19 @@ constexpr char kStatusNoDevice[] = "\xCE\xDE\xC3\xDC\xC2\xEB\xC9\xE8\xB1\xB8";  
 
 int32_t runGenerateKey(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiGenerateKey start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiGenerateKey this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("apiGenerateKey this is NULL");
     const char *id = stringParam(request, "id");
-    if (!id) {
-        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!id) return VEL_PARAM_ABSENT("get para failed %s", printJson(request), "id");
     VEL_LOG(LOG_LEVEL_LOG, "id %s", id);
     int32_t mode = 0;
     if (!readInt(kPropertiesFile, kSectionServer, "mode", &mode)) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionServer, "mode");
-        return 1;
+        return failure::because(1, "setting SERVER/mode cannot be read");
     }
     if (mode != kModeSoft) {
         VEL_LOG(LOG_LEVEL_ERR, "mode is not soft");
-        return 1;
+        return failure::because(1, "keys are generated in soft mode only (SERVER/mode 2), the mode is %d",
+                                mode);
     }
     // In soft mode the trader id is the key index; the key store refuses one that is no name.
     const int32_t rv = device::createKeyPair(cache->cdev.get(), id);
@@ -72,7 +69,7 @@ int32_t addSoftPublicKeys(cJSON *result, VelCache *cache, const char *id) {
     if (!cJSON_AddStringToObject(result, "signPubkey", sign.c_str()) ||
         !cJSON_AddStringToObject(result, "encPubkey", enc.c_str())) {
         VEL_LOG(LOG_LEVEL_ERR, "Memory allocation failed");
-        return 9;
+        return outOfMemory();
     }
     return 0;
 }
@@ -89,24 +86,19 @@ const char *modeName(int32_t mode) {
 }
 
 int32_t runGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiGetInfo this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiGetInfo this is NULL");
     const char *id = stringParam(request, "id");
-    if (!id) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiGetInfo get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!id) return VEL_PARAM_ABSENT("apiGetInfo get para failed %s", printJson(request), "id");
     VEL_LOG(LOG_LEVEL_LOG, "apiGetInfo id:%s", id);
-    // A list that cannot be read lists nobody.
+    // A list that cannot be read lists nobody (the store names what it could not read).
     if (const int32_t listed = getTraderIndexValue(kPropertiesFile, id); listed != 1) {
         VEL_LOG(LOG_LEVEL_ERR, "getTraderIndex failed %d", listed == 0 ? 0 : 1);
+        if (listed == 0) failure::note("trader %s is not listed", id);
         return 1;
     }
-    if (!cJSON_AddStringToObject(result, "version", kServiceVersion)) return 9;
+    if (!cJSON_AddStringToObject(result, "version", kServiceVersion)) return outOfMemory();
     const int32_t mode = readModeOr(kModeCipherMachines);
-    if (!cJSON_AddStringToObject(result, "mode", modeName(mode))) return 9;
+    if (!cJSON_AddStringToObject(result, "mode", modeName(mode))) return outOfMemory();
     if (mode == kModeSoft) {
         if (const int32_t rv = addSoftPublicKeys(result, cache, id); rv != 0) return rv;
     }
@@ -116,16 +108,13 @@ int32_t runGetInfo(cJSON *request, cJSON *result, VelCache *cache) {
     readText(kPropertiesFile, kSectionServer, "encPubkey", encCert, sizeof encCert);
     if (!cJSON_AddStringToObject(result, "signCert", signCert) ||
         !cJSON_AddStringToObject(result, "encCert", encCert))
-        return 9;
+        return outOfMemory();
     return 0;
 }
 
 int32_t runGetStatus(cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "apiGetStatus start");
-    if (!cache || !result) {
-        VEL_LOG(LOG_LEVEL_ERR, "apiGetStatus this is NULL");
-        return 5;
-    }
+    if (!cache || !result) return noContext("apiGetStatus this is NULL");
     int32_t count = 0;
     const int32_t rv = device::getNormalCdevCount(cache->cdev.get(), &count);
     if (rv != 0) {
@@ -136,7 +125,7 @@ int32_t runGetStatus(cJSON *result, VelCache *cache) {
     const bool usable = count >= 1;
     if (!cJSON_AddStringToObject(result, "errcode", usable ? "0" : "123") ||
         !cJSON_AddStringToObject(result, "message", usable ? kStatusNormal : kStatusNoDevice))
-        return 9;
+        return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "apiGetStatus oudata %s", result);
     return 0;
 }
@@ -155,12 +144,12 @@ int32_t updateOneUrl(const char *key, const char *url, const char *fileName) {
         return 0;
     if (setProfileString(kPropertiesFile, kSectionServer, key, url) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", kSectionServer, key);
-        return 1;
+        return failure::because(1, "setting %s/%s could not be written", kSectionServer, key);
     }
     const int32_t rv = downloadCert(url, fileName);
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "downloadCert failed %d", rv);
-        return rv;
+        return failure::because(rv, "the certificate %s could not be fetched", fileName);
     }
     return 0;
 }
@@ -169,15 +158,15 @@ int32_t runUpdateUrl(cJSON *request) {
     VEL_LOG(LOG_LEVEL_LOG, "apiUpdateUrl start");
     const char *signUrl = stringParam(request, "signUrl");
     const char *encUrl = stringParam(request, "encUrl");
-    if (!signUrl || !encUrl) {
-        VEL_LOG(LOG_LEVEL_ERR, "get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!signUrl || !encUrl)
+        return VEL_PARAM_ABSENT("get para failed %s", printJson(request), signUrl ? "encUrl" : "signUrl");
     VEL_LOG(LOG_LEVEL_LOG, "signUrl %s encUrl %s", signUrl, encUrl);
     // Both are checked before either is stored.
-    if (!storableUrl(signUrl) || !storableUrl(encUrl)) {
+    const bool signStorable = storableUrl(signUrl);
+    if (!signStorable || !storableUrl(encUrl)) {
         VEL_LOG(LOG_LEVEL_ERR, "apiUpdateUrl url holds a control byte or is too long");
-        return 1;
+        return failure::because(1, "%s holds a control character or is longer than %zu characters",
+                                signStorable ? "encUrl" : "signUrl", kUrlSize - 1);
     }
     if (const int32_t rv = updateOneUrl("signUrl", signUrl, "sign.cer"); rv != 0) return rv;
     if (const int32_t rv = updateOneUrl("encUrl", encUrl, "enc.cer"); rv != 0) return rv;

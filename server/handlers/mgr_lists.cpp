@@ -15,6 +15,7 @@
 #include "config/config_store.h"
 #include "config/profile.h"
 #include "core/dispatch.h"
+#include "core/failure_reason.h"
 #include "core/json.h"
 #include "device/adapter_table.h"
 #include "device/vel_cache.h"
@@ -52,6 +53,7 @@ bool readEntry(const char *who, const char *file, const char *section, const cha
     const std::string key = entryKey(prefix, n);
     if (readText(file, section, key.c_str(), entry, sizeof entry)) return true;
     VEL_LOG(LOG_LEVEL_ERR, "%s get %s:%s value failed", who, section, key.c_str());
+    failure::note("setting %s/%s cannot be read", section, key.c_str());
     return false;
 }
 
@@ -84,18 +86,18 @@ int32_t readList(cJSON *result, const ListOf &list, const Fill &fill, const std:
     const int32_t count = listCount(list.file, list.section, list.countKey);
     if (!more) VEL_LOG(LOG_LEVEL_LOG, "%s %d", list.countLabel, count);
     cJSON *array = cJSON_AddArrayToObject(result, "data");
-    if (!array) return 9;
+    if (!array) return outOfMemory();
     char entry[kEntrySize];
     for (int32_t n = 1; n <= count; ++n) {
         if (!readEntry(list.who, list.file, list.section, list.prefix, n, entry)) return 1;
         if (!more) VEL_LOG(LOG_LEVEL_LOG, "%s %d %s", list.entryLabel, n, entry);
         cJSON *item = appendObject(array);
-        if (!item) return 9;
+        if (!item) return outOfMemory();
         fill(item, n, entryFields(entry));
     }
     if (more) {
         cJSON *item = appendObject(array);
-        if (!item) return 9;
+        if (!item) return outOfMemory();
         fill(item, count + 1, entryFields(*more));
     }
     return 0;
@@ -105,13 +107,14 @@ int32_t readList(cJSON *result, const ListOf &list, const Fill &fill, const std:
 // list too long for one answer could not be listed, and so not managed, any more.
 int32_t checkListFits(const ListOf &list, const Fill &fill, const std::string &entry, const char *who) {
     JsonPtr result(cJSON_CreateObject());
-    if (!result) return 9;
+    if (!result) return outOfMemory();
     if (const int32_t rv = readList(result.get(), list, fill, &entry); rv != 0) return rv;
     const size_t length = answerLength(result.get());
     if (length < kRequestBufferSize) return 0;
     VEL_LOG(LOG_LEVEL_ERR, "%s list answer would be %zu bytes, the answer buffer holds %zu", who, length,
             kRequestBufferSize - 1);
-    return 1;
+    return failure::because(1, "the list is full: with this entry its answer would not fit %zu characters",
+                            kRequestBufferSize - 1);
 }
 
 const ListOf kTraders{"mgrGetTrader", kPropertiesFile, kSectionTrader, "traderCount",
@@ -140,7 +143,7 @@ Fill machineFill(const std::string &manufacturer) {
 int32_t countForDelete(const char *section, const char *countKey, int32_t *count) {
     if (!readInt(kPropertiesFile, section, countKey, count)) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", section, countKey);
-        return 1;
+        return failure::because(1, "setting %s/%s cannot be read", section, countKey);
     }
     return 0;
 }
@@ -167,12 +170,13 @@ int32_t runGetCdev(cJSON *result) {
 int32_t runGetManufacturer(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetManufacturer start");
     char names[1024] = {};
-    if (getManufacturerList(names, sizeof names) != 0) return 1;
+    if (getManufacturerList(names, sizeof names) != 0)
+        return failure::because(1, "the manufacturer list does not fit %zu characters", sizeof names - 1);
     cJSON *list = cJSON_AddArrayToObject(result, "data");
-    if (!list) return 9;
+    if (!list) return outOfMemory();
     for (const std::string &name : entryFields(names, ';')) {
         cJSON *item = appendObject(list);
-        if (!item) return 9;
+        if (!item) return outOfMemory();
         cJSON_AddStringToObject(item, "manufacturer", name.c_str());
     }
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetManufacturer oudata %s", result);
@@ -210,21 +214,25 @@ int32_t runAddTrader(cJSON *request) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader start");
     const char *rawName = stringParam(request, "name");
     const char *rawIndex = stringParam(request, "index");
-    if (!rawName || !rawIndex) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrAddTrader get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!rawName || !rawIndex)
+        return VEL_PARAM_ABSENT("mgrAddTrader get para failed %s", printJson(request),
+                                rawName ? "index" : "name");
     VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader name %s, index %s", rawName, rawIndex);
     const std::string name = withoutBlanks(rawName);
     const std::string index = withoutBlanks(rawIndex);
-    if (!isTraderField(name) || !isTraderField(index)) {
+    const bool nameFits = isTraderField(name);
+    if (!nameFits || !isTraderField(index)) {
         VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name.c_str(), index.c_str());
-        return 5;
+        return failure::because(5, "%s holds a control character or one of , ; = / \\",
+                                nameFits ? "index" : "name");
     }
     // Trading software is mapped by name: a second entry of the same name would never be found.
-    // A list that cannot be read is not added to either.
+    // A list that cannot be read is not added to either (the store names what it could not read).
     if (const int32_t listed = getTraderIndexValue(kPropertiesFile, name.c_str()); listed != 0) {
-        if (listed == 1) VEL_LOG(LOG_LEVEL_ERR, "Trader is exist :%s", name.c_str());
+        if (listed == 1) {
+            VEL_LOG(LOG_LEVEL_ERR, "Trader is exist :%s", name.c_str());
+            failure::note("trader %s is listed already", name.c_str());
+        }
         return 1;
     }
     if (const int32_t rv = checkListFits(kTraders, fillTrader, name + "," + index, "mgrAddTrader"); rv != 0)
@@ -252,6 +260,7 @@ bool keyFilesOf(const std::string &name, std::vector<std::string> &paths) {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) {
         VEL_LOG(LOG_LEVEL_ERR, "GetCurrentDirectory failed");
+        failure::note("the service's working directory cannot be read");
         return false;
     }
     const std::filesystem::path dir = cwd / keystore::kRoot / name;
@@ -282,13 +291,13 @@ int32_t runDelTrader(cJSON *request) {
     // Refused before anything is deleted: the store would shift or blank the wrong entries.
     if (id < 1 || id > count) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrDelTrader id %d outside 1..%d", id, count);
-        return 1;
+        return idNamesNoEntry(id, count, "trader");
     }
     const std::string key = entryKey("trader", id);
     char entry[kEntrySize];
     if (!readText(kPropertiesFile, kSectionTrader, key.c_str(), entry, sizeof entry)) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionTrader, key.c_str());
-        return 1;
+        return failure::because(1, "setting %s/%s cannot be read", kSectionTrader, key.c_str());
     }
     const std::string_view text(entry);
     std::vector<std::string> keyFiles;
@@ -314,54 +323,52 @@ int32_t checkManufacturer(const char *manufacturer) {
     int32_t count = 0;
     if (!readInt(kPropertiesFile, kSectionCdev, "cdevCount", &count)) {
         VEL_LOG(LOG_LEVEL_ERR, "get %s:%s value failed", kSectionCdev, "cdevCount");
-        return 1;
+        return failure::because(1, "setting %s/%s cannot be read", kSectionCdev, "cdevCount");
     }
     if (count > 0) {
         if (std::strcmp(manufacturer, stored) == 0) return 0;
         VEL_LOG(LOG_LEVEL_ERR, "manu %s %s", manufacturer, stored);
-        return kManufacturerMismatch;
+        return failure::because(kManufacturerMismatch, "the listed cipher machines are of manufacturer %s",
+                                stored);
     }
     if (setProfileString(kPropertiesFile, kSectionCdev, "manufacturer", manufacturer) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", kSectionCdev, "manufacturer");
-        return 1;
+        return failure::because(1, "setting %s/%s could not be written", kSectionCdev, "manufacturer");
     }
     return 0;
 }
 
 int32_t runAddCdev(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrAddCdev start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("mgrAddCdev this is NULL");
     if (!cache->cdev) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev handle is NULL");
-        return 5;
+        return failure::because(5, "no device set is open (the last opening failed; velserver.log says why)");
     }
     const char *manufacturer = stringParam(request, "manufacturer");
     const char *ip = stringParam(request, "ip");
-    if (!manufacturer || !ip) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev get para failed %s", printJson(request).c_str());
-        return 1;
-    }
+    if (!manufacturer || !ip)
+        return VEL_PARAM_ABSENT("mgrAddCdev get para failed %s", printJson(request),
+                                manufacturer ? "ip" : "manufacturer");
     const int32_t port = intParam(request, "port");
     const int32_t flag = intParam(request, "mode");
     VEL_LOG(LOG_LEVEL_LOG, "mgrAddCdev manu %s ip %s port %d mode %d", manufacturer, ip, port, flag);
     if (!isDottedIPv4(ip)) {
         VEL_LOG(LOG_LEVEL_ERR, "ip(%s) error", ip);
-        return 5;
+        return failure::because(5, "ip is not a dotted IPv4 address");
     }
     if (port < 1 || port > 65535) {
         VEL_LOG(LOG_LEVEL_ERR, "port %d", port);
-        return 4;
+        return failure::because(4, "port must be a whole number from 1 to 65535");
     }
     // The start flag: 0 stopped or 1 started, nothing else.
     if (flag != 0 && flag != 1) {
         VEL_LOG(LOG_LEVEL_ERR, "mode %d", flag);
-        return 4;
+        return failure::because(4, "mode (the start flag) must be 0 or 1");
     }
     int32_t rv = checkManufacturer(manufacturer);
     if (rv != 0) return rv;
+    // The store names the listed machine, or what it could not read.
     if (getConfigCdev(kPropertiesFile, ip) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrAddCdev ip is exist %s", ip);
         return 1;
@@ -380,17 +387,14 @@ int32_t runAddCdev(cJSON *request, VelCache *cache) {
 
 int32_t runDelCdev(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrDelCdev start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrDelCdev this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("mgrDelCdev this is NULL");
     const int32_t id = intParam(request, "id");
     VEL_LOG(LOG_LEVEL_LOG, "mgrDelCdev id %d", id);
     int32_t count = 0;
     if (countForDelete(kSectionCdev, "cdevCount", &count) != 0) return 1;
     if (id < 1 || id > count) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrDelCdev id %d outside 1..%d", id, count);
-        return 1;
+        return idNamesNoEntry(id, count, "cipher machine");
     }
     const int32_t rv = configDelCdev(kPropertiesFile, id);
     if (rv != 0) {
@@ -404,19 +408,19 @@ int32_t runDelCdev(cJSON *request, VelCache *cache) {
 }  // namespace
 
 int32_t mgrGetTrader(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetTrader(result) : 5;
+    return result ? runGetTrader(result) : noResult();
 }
 
 int32_t mgrGetCdev(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetCdev(result) : 5;
+    return result ? runGetCdev(result) : noResult();
 }
 
 int32_t mgrGetManufacturer(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetManufacturer(result) : 5;
+    return result ? runGetManufacturer(result) : noResult();
 }
 
 int32_t mgrGetAlarm(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetAlarm(result) : 5;
+    return result ? runGetAlarm(result) : noResult();
 }
 
 int32_t mgrAddTrader(cJSON *request, cJSON *, VelCache *) {

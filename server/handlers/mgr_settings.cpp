@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "device/device_set.h"
 #include "device/vel_cache.h"
 #include "handlers/api_handlers.h"
@@ -23,12 +24,14 @@ constexpr size_t kPubkeyTextMax = 255;
 bool storeText(const char *section, const char *key, const char *value) {
     if (setProfileString(kPropertiesFile, section, key, value) == 0) return true;
     VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, key);
+    failure::note("setting %s/%s could not be written", section, key);
     return false;
 }
 
 bool storeInt(const char *section, const char *key, int32_t value) {
     if (setProfileInt(kPropertiesFile, section, key, value) == 0) return true;
     VEL_LOG(LOG_LEVEL_ERR, "set %s:%s value failed", section, key);
+    failure::note("setting %s/%s could not be written", section, key);
     return false;
 }
 
@@ -38,14 +41,14 @@ int32_t runGetNewdev(cJSON *result) {
     readText(kPropertiesFile, kSectionCdev, "confPath", confPath, sizeof confPath);
     readText(kPropertiesFile, kSectionCdev, "soPath", soPath, sizeof soPath);
     if (!cJSON_AddStringToObject(result, "file", confPath) || !cJSON_AddStringToObject(result, "so", soPath))
-        return 9;
+        return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetNewdev oudata %s", result);
     return 0;
 }
 
 int32_t runGetMode(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetMode start");
-    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(kModeCipherMachines))) return 9;
+    if (!cJSON_AddNumberToObject(result, "mode", readModeOr(kModeCipherMachines))) return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetMode oudata %s", result);
     return 0;
 }
@@ -59,7 +62,7 @@ int32_t runGetCert(cJSON *result) {
     VEL_LOG(LOG_LEVEL_LOG, "enc pubkey %s", encKey);
     if (!cJSON_AddStringToObject(result, "signPubkey", signKey) ||
         !cJSON_AddStringToObject(result, "encPubkey", encKey))
-        return 9;
+        return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetCert oudata %s", result);
     return 0;
 }
@@ -73,7 +76,7 @@ int32_t runGetStatus(cJSON *result) {
         !cJSON_AddNumberToObject(result, "status", 1) || !cJSON_AddNumberToObject(result, "port", port) ||
         !cJSON_AddStringToObject(result, "message", "No password machine equipment") ||
         !cJSON_AddNumberToObject(result, "count", count))
-        return 9;
+        return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetStatus oudata %s", result);
     return 0;
 }
@@ -81,34 +84,29 @@ int32_t runGetStatus(cJSON *result) {
 int32_t runGetTips(cJSON *result, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetTips start");
     char tips[kTipsSize] = {};
-    if (takeTips(tips, cache) != 0) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrGetTips this is NULL");
-        return 5;
-    }
+    if (takeTips(tips, cache) != 0) return noContext("mgrGetTips this is NULL");
     tips[sizeof tips - 1] = '\0';
     if (tips[0] == '\0') {
         VEL_LOG(LOG_LEVEL_ERR, "mgrGetTips no tips");
-        return 1;
+        return failure::because(1, "no tip is pending");
     }
     VEL_LOG(LOG_LEVEL_LOG, "mgrGetTips tips %s", tips);
-    if (!cJSON_AddStringToObject(result, "message", tips)) return 9;
+    if (!cJSON_AddStringToObject(result, "message", tips)) return outOfMemory();
     VEL_LOG_JSON(LOG_LEVEL_LOG, "mgrGetTips oudata %s", result);
     return 0;
 }
 
 int32_t runSetNewdev(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrSetNewdev start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrSetNewdev this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("mgrSetNewdev this is NULL");
     const char *file = stringParam(request, "file");
     const char *so = stringParam(request, "so");
     VEL_LOG(LOG_LEVEL_LOG, "config %s sopath %s", file ? file : "", so ? so : "");
     // Paths go into lines of properties.conf: neither may hold a control byte.
-    if ((file && hasControlByte(file)) || (so && hasControlByte(so))) {
+    const bool fileControl = file && hasControlByte(file);
+    if (fileControl || (so && hasControlByte(so))) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrSetNewdev path holds a control byte");
-        return 1;
+        return failure::because(1, "%s holds a control character", fileControl ? "file" : "so");
     }
     if (file && !storeText(kSectionCdev, "confPath", file)) return 1;
     if (so && !storeText(kSectionCdev, "soPath", so)) return 1;
@@ -121,30 +119,29 @@ int32_t runSetNewdev(cJSON *request, VelCache *cache) {
     // An adapter that cannot be opened must not leave the service without any device: fall back
     // to the software adapter.
     VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
+    const std::string cause = failure::reason();
     storeInt(kSectionServer, "mode", kModeSoft);
     rv = velOpenDevice(cache);
     if (rv != 0) VEL_LOG(LOG_LEVEL_ERR, "velOpenDevice failed %d", rv);
-    return 1;
+    return failure::because(1, "the service fell back to soft mode (SERVER/mode 2)%s: %s",
+                            rv != 0 ? ", which did not open either" : "", cause.c_str());
 }
 
 int32_t runSetMode(cJSON *request, VelCache *cache) {
     VEL_LOG(LOG_LEVEL_LOG, "mgrSetMode start");
-    if (!cache) {
-        VEL_LOG(LOG_LEVEL_ERR, "mgrSetMode this is NULL");
-        return 5;
-    }
+    if (!cache) return noContext("mgrSetMode this is NULL");
     VEL_LOG(LOG_LEVEL_LOG, "this: %p", static_cast<void *>(cache));
     const int32_t mode = intParam(request, "mode");
     if (mode < kModeCipherMachines || mode > kModeSoftManual) {
         VEL_LOG(LOG_LEVEL_ERR, "mode %d", mode);
-        return 4;
+        return failure::because(4, "mode must be a whole number from 0 to 3");
     }
     if (mode == kModeCipherMachines) {
         int32_t count = 0;
         if (!readInt(kPropertiesFile, kSectionCdev, "cdevCount", &count)) count = 0;
         if (count == 0) {
             VEL_LOG(LOG_LEVEL_ERR, "count %d", count);
-            return 1;
+            return failure::because(1, "mode 0 needs a listed cipher machine (/mgr/addCdev)");
         }
     }
     VEL_LOG(LOG_LEVEL_LOG, "mode %d", mode);
@@ -170,10 +167,12 @@ int32_t runSetCert(cJSON *request) {
     const char *signKey = stringParam(request, "signPubkey");
     const char *encKey = stringParam(request, "encPubkey");
     // Checked before either is stored, so a refused request changes nothing.
-    if (!storablePubkey(signKey) || !storablePubkey(encKey)) {
+    const bool signStorable = storablePubkey(signKey);
+    if (!signStorable || !storablePubkey(encKey)) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrSetCert pubkey holds a control byte or is longer than %zu",
                 kPubkeyTextMax);
-        return 1;
+        return failure::because(1, "%s holds a control character or is longer than %zu characters",
+                                signStorable ? "encPubkey" : "signPubkey", kPubkeyTextMax);
     }
     if (signKey && !storeText(kSectionServer, "signPubkey", signKey)) return 1;
     if (encKey && !storeText(kSectionServer, "encPubkey", encKey)) return 1;
@@ -186,7 +185,7 @@ int32_t runUpdateCert(cJSON *request) {
     const int32_t type = intParam(request, "type");
     if (type < 0 || type > 1) {
         VEL_LOG(LOG_LEVEL_ERR, "type %d", type);
-        return 4;
+        return failure::because(4, "type must be 0 (signing) or 1 (encryption)");
     }
     const char *key = type == 0 ? "signUrl" : "encUrl";
     char url[kTextSize];
@@ -194,7 +193,7 @@ int32_t runUpdateCert(cJSON *request) {
     const int32_t rv = downloadCert(url, type == 0 ? "sign.cer" : "enc.cer");
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "downloadCert failed %d", rv);
-        return rv;
+        return failure::because(rv, "the certificate could not be fetched");
     }
     VEL_LOG(LOG_LEVEL_LOG, "mgrUpdateCert end");
     return 0;
@@ -205,7 +204,7 @@ int32_t runSetPort(cJSON *request) {
     const int32_t port = intParam(request, "port");
     if (port < 0 || port > 65535) {
         VEL_LOG(LOG_LEVEL_ERR, "port %d", port);
-        return 4;
+        return failure::because(4, "port must be a whole number from 0 to 65535");
     }
     VEL_LOG(LOG_LEVEL_LOG, "port %d", port);
     // The running listener stays where it is; the port applies from the next start.
@@ -217,23 +216,23 @@ int32_t runSetPort(cJSON *request) {
 }  // namespace
 
 int32_t mgrGetNewdev(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetNewdev(result) : 5;
+    return result ? runGetNewdev(result) : noResult();
 }
 
 int32_t mgrGetMode(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetMode(result) : 5;
+    return result ? runGetMode(result) : noResult();
 }
 
 int32_t mgrGetCert(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetCert(result) : 5;
+    return result ? runGetCert(result) : noResult();
 }
 
 int32_t mgrGetStatus(cJSON *, cJSON *result, VelCache *) {
-    return result ? runGetStatus(result) : 5;
+    return result ? runGetStatus(result) : noResult();
 }
 
 int32_t mgrGetTips(cJSON *, cJSON *result, VelCache *cache) {
-    return result ? runGetTips(result, cache) : 5;
+    return result ? runGetTips(result, cache) : noResult();
 }
 
 int32_t mgrSetNewdev(cJSON *request, cJSON *, VelCache *cache) {

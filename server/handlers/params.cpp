@@ -5,6 +5,7 @@
 
 #include "config/config_store.h"
 #include "config/profile.h"
+#include "core/failure_reason.h"
 #include "core/json.h"
 #include "platform/base64.h"
 
@@ -30,6 +31,30 @@ std::string printJson(const cJSON *item) {
     if (!item) return "";
     JsonText text(cJSON_PrintUnformatted(item));
     return text ? std::string(text.get()) : "";
+}
+
+int32_t paramAbsent(const char *file, int at, const char *line, const std::string &shown, const char *key) {
+    logWrite(LOG_LEVEL_ERR, file, at, line, shown.c_str());
+    return failure::because(1, "%s is missing or not a string", key);
+}
+
+int32_t noContext(const char *line) {
+    VEL_LOG(LOG_LEVEL_ERR, "%s", line);
+    return failure::because(5, "the service has no context for this request");
+}
+
+int32_t idNamesNoEntry(int32_t id, int32_t count, const char *what) {
+    if (id == kBadNumber) return failure::because(1, "id is missing or not a whole number");
+    return failure::because(1, "id %d names no listed %s (1 to %d)", static_cast<int>(id), what,
+                            static_cast<int>(count));
+}
+
+int32_t noResult() {
+    return failure::because(5, "the service has no result object for this request");
+}
+
+int32_t outOfMemory() {
+    return failure::because(9, "the service ran out of memory");
 }
 
 bool isBase64Text(std::string_view text) {

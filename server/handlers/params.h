@@ -34,6 +34,22 @@ int32_t toInt32(double value);
 // The request printed unformatted for a "get para failed" line ("" for none).
 std::string printJson(const cJSON *item);
 
+// A parameter that is absent: logs line (a "get para failed %s" form) with shown, the request as
+// the log may show it, names key as the cause for the client, and answers 1.
+int32_t paramAbsent(const char *file, int at, const char *line, const std::string &shown, const char *key);
+// The service's own context or result object missing (never so for a request the dispatcher
+// runs): logs line and answers 5.
+int32_t noContext(const char *line);
+// An "id" that names no entry of a list of count entries (what: "trader", "cipher machine"): 1.
+int32_t idNamesNoEntry(int32_t id, int32_t count, const char *what);
+
+// A data route's handler called without its result object (never so through the dispatcher): 5.
+int32_t noResult();
+// A result that could not be built for want of memory: 9.
+int32_t outOfMemory();
+
+#define VEL_PARAM_ABSENT(line, shown, key) ::handlers::paramAbsent(__FILE__, __LINE__, (line), (shown), (key))
+
 // Strict standard base64 ('=' padding only at the end, whole groups); CR and LF may separate
 // groups, as the decoder skips them.
 bool isBase64Text(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include "app/service_routes.h"
 #include "common/log.h"
+#include "core/failure_reason.h"
 #include "core/json.h"
 #include "core/log_redact.h"
 #include "testsupport/testsupport.h"
@@ -67,7 +68,16 @@ int32_t record(cJSON *request, cJSON *result, VelCache *ctx) {
 
 int32_t failWithResult(cJSON *, cJSON *result, VelCache *) {
     if (result) cJSON_AddStringToObject(result, "data", "partial");
-    return 7;
+    return failure::because(7, "no usable cipher device");
+}
+
+int32_t failUnexplained(cJSON *, cJSON *, VelCache *) {
+    return 1;
+}
+
+// The failure envelope as the dispatcher renders it.
+std::string failed(const std::string &reason) {
+    return "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\",\n\t\"reason\":\t\"" + reason + "\"\n}";
 }
 
 int32_t hugeResult(cJSON *, cJSON *result, VelCache *) {
@@ -151,18 +161,31 @@ TEST(Dispatch, HandlerGetsBodyResultAndContext) {
     EXPECT_EQ(seen.id, "x");
 }
 
-TEST(Dispatch, FailingHandlerAnswers400WithoutResult) {
+// A failure answers 400 with the cause its check named and without the result the handler began.
+TEST(Dispatch, FailingHandlerAnswers400WithItsReasonAndWithoutResult) {
     const RouteEntry route{"/t", 1, failWithResult};
     Dispatch d(post("/t", "{}"));
     ASSERT_EQ(d.run(&route), 0);
-    EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+    EXPECT_EQ(d.out(), failed("no usable cipher device"));
+
+    // The next request starts without the cause of the last one: a failure that names none is
+    // answered with the general text, never with an older request's reason.
+    const RouteEntry unexplained{"/t", 0, failUnexplained};
+    Dispatch next(post("/t", "{}"));
+    ASSERT_EQ(next.run(&unexplained), 0);
+    EXPECT_EQ(next.out(), failed("the operation failed; velserver.log says why"));
+
+    // A success after a failure carries no reason at all.
+    Dispatch ok(post("/api/sm2encrypt", "{}"));
+    ASSERT_EQ(ok.run(), 0);
+    EXPECT_EQ(ok.out().find("reason"), std::string::npos) << ok.out();
 }
 
 TEST(Dispatch, EnvelopeTooLongForTheBufferAnswers400) {
     const RouteEntry route{"/t", 1, hugeResult};
     Dispatch d(post("/t", "{}"));
     ASSERT_EQ(d.run(&route), 0);
-    EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+    EXPECT_EQ(d.out(), failed("the answer would not fit the 24,575 characters an answer holds"));
     EXPECT_EQ(d.buf.back(), '\0');
 }
 
@@ -229,7 +252,7 @@ TEST(Dispatch, ABodyHoldingNulNeverReachesTheHandler) {
     Dispatch d(post("/api/hash", R"({"data":"a\u0000b"})"));
     ASSERT_EQ(d.run(&route), 0);
     EXPECT_FALSE(seen.called);
-    EXPECT_NE(d.out().find("\"status\":\t400"), std::string::npos) << d.out();
+    EXPECT_EQ(d.out(), failed("a text holds U+0000"));
 
     Dispatch escaped(post("/api/hash", R"({"data":"a\\u0000b"})"));
     ASSERT_EQ(escaped.run(&route), 0);
@@ -258,16 +281,21 @@ TEST(Dispatch, TheRowsGuardTurnsAThrowIntoTheFailureEnvelope) {
     struct Case {
         RouteEntry route;
         const char *logged;
+        const char *reason;
     };
     const Case cases[] = {
-        {{"/t", 1, throwsBadAlloc, kRedactNone, "apiThrows"}, "|apiThrows malloc failed"},
-        {{"/t", 0, throwsOther, kRedactNone, "mgrThrows"}, "|mgrThrows failed"},
-        {{"/unnamed", 1, throwsOther}, "|/unnamed failed"},
+        {{"/t", 1, throwsBadAlloc, kRedactNone, "apiThrows"},
+         "|apiThrows malloc failed",
+         "the service ran out of memory"},
+        {{"/t", 0, throwsOther, kRedactNone, "mgrThrows"},
+         "|mgrThrows failed",
+         "the operation failed unexpectedly"},
+        {{"/unnamed", 1, throwsOther}, "|/unnamed failed", "the operation failed unexpectedly"},
     };
     for (const Case &c : cases) {
         Dispatch d(post("/t", "{}"));
         ASSERT_EQ(d.run(&c.route), 0) << c.logged;
-        EXPECT_EQ(d.out(), "{\n\t\"status\":\t400,\n\t\"message\":\t\"failed\"\n}");
+        EXPECT_EQ(d.out(), failed(c.reason));
         // The whole line, up to its end in the log file.
         EXPECT_NE(vt::readFile(log).find(c.logged + std::string(platform::kTextLineEnd)), std::string::npos)
             << c.logged;

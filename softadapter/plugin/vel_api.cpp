@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "keystore/secret_bytes.h"
 #include "keystore/softkey.h"
 #include "platform/dirs.h"
+#include "platform/printf_format.h"
 #include "smengine/smengine.h"
 
 using softkey::kBadParam;
@@ -79,33 +82,58 @@ using HandlePtr = std::unique_ptr<soft_handle, HandleDeleter>;
 
 // --- Common steps --------------------------------------------------------------------------
 
+// Why the calling thread's last failed call failed, in words for the key service's client
+// (cb_take_reason_). Each export starts with it empty; the check that refuses names its cause.
+// Never a key, a session key, a plaintext or a random value.
+thread_local char tReason[160] = {};
+
+int32_t refuse(int32_t code, const char *format, ...) VEL_PRINTF_FORMAT(2, 3);
+int32_t refuse(int32_t code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(tReason, sizeof tReason, format, args) < 0) tReason[0] = '\0';
+    va_end(args);
+    return code;
+}
+
 soft_handle *validHandle(void *handle) {
     soft_handle *own = g_handle.load();
     if (!handle || handle != own) {
         VEL_LOG(LOG_LEVEL_ERR, "handle is null or error");
+        refuse(kBadParam, "the software device is not connected");
         return nullptr;
     }
     return own;
 }
 
-int32_t paramIsNull() {
+// A null pointer or a zero length among the required arguments; cause names the one the
+// service's client can send (an empty text), the rest cannot come from a request.
+int32_t paramIsNull(const char *cause = "a required argument is missing") {
     VEL_LOG(LOG_LEVEL_ERR, "param is null");
-    return kBadParam;
+    return refuse(kBadParam, "%s", cause);
+}
+
+// A key file that cannot be read: missing (no pair was generated for the index) or unusable.
+int32_t keyUnreadable(int32_t rc, const char *index) {
+    if (rc == kNotExist)
+        return refuse(rc, "key index %s has no key pair (make one with /api/generateKey)", index);
+    return refuse(rc, "the key pair of key index %s cannot be read (api.log says why)", index);
 }
 
 // Every export logs its entry and its success, and no exception crosses the C boundary.
 template <typename Body>
 int32_t exported(const char *name, int32_t success, Body body) {
     VEL_LOG(LOG_LEVEL_LOG, "====>%s", name);
+    tReason[0] = '\0';
     int32_t rc;
     try {
         rc = body();
     } catch (const std::bad_alloc &) {
         VEL_LOG(LOG_LEVEL_ERR, "%s malloc error", name);
-        rc = kNoMemory;
+        rc = refuse(kNoMemory, "the software device ran out of memory");
     } catch (...) {
         VEL_LOG(LOG_LEVEL_ERR, "%s failed", name);
-        rc = kFailed;
+        rc = refuse(kFailed, "the software device failed unexpectedly");
     }
     if (rc == success) VEL_LOG(LOG_LEVEL_LOG, "<====%s", name);
     return rc;
@@ -121,11 +149,12 @@ uint32_t configuredLogLevel() {
 int32_t checkIndex(const char *index) {
     if (!index) {
         VEL_LOG(LOG_LEVEL_ERR, "idx is null");
-        return kBadParam;
+        return refuse(kBadParam, "the key index is missing");
     }
     if (!softkey::isValidIndex(index)) {
         VEL_LOG(LOG_LEVEL_ERR, "idx is invalid");
-        return kBadParam;
+        return refuse(kBadParam, "key index %s is not a key-store name (1 to %zu letters, digits, _ - .)",
+                      index, softkey::kMaxIndexLength);
     }
     VEL_LOG(LOG_LEVEL_LOG, "idx:%s", index);
     return kOk;
@@ -135,7 +164,7 @@ int32_t checkIndexDirectory(const char *index) {
     const std::string dir = softkey::indexDirectory(index);
     if (softkey::directoryExists(dir)) return kOk;
     VEL_LOG(LOG_LEVEL_ERR, "%s keys not exist", dir.c_str());
-    return kNotExist;
+    return keyUnreadable(kNotExist, index);
 }
 
 // The session key a token designates: the first block of the token, unwrapped.
@@ -143,14 +172,15 @@ int32_t unwrapSessionKey(const soft_handle &handle, const char *skey, uint32_t s
                          SecretArray<kKeySize> &key) {
     if (skey_len > kMaxTokenChars || skey_len < kMinTokenChars) {
         VEL_LOG(LOG_LEVEL_ERR, "skey len:%u error", skey_len);
-        return kBadParam;
+        return refuse(kBadParam, "the session-key token is not %u to %u characters long", kMinTokenChars,
+                      kMaxTokenChars);
     }
     VEL_LOG(LOG_LEVEL_LOG, "skey len:%u", skey_len);
     SecretArray<kMaxTokenChars / 2> wrapped;
     size_t n = 0;
     if (!softkey::hex_decode(std::string_view(skey, skey_len), wrapped.bytes, &n)) {
         VEL_LOG(LOG_LEVEL_ERR, "skey is not hexadecimal");
-        return kBadParam;
+        return refuse(kBadParam, "the session-key token is not hexadecimal");
     }
     softkey::cbcUnderMasterKey(handle, 0, wrapped.data(), kKeySize, key.data());
     return kOk;
@@ -172,14 +202,14 @@ int32_t decodePublicKey(std::string_view text, sm2_public_key &pub) {
     size_t derLen = 0;
     if (!softkey::hex_decode(text, der, &derLen)) {
         VEL_LOG(LOG_LEVEL_ERR, "pubKey decode error");
-        return kBadParam;
+        return refuse(kBadParam, "the public key is not an SM2 public-key text");
     }
     uint8_t x[32], y[32];
     uint32_t xLen = 0, yLen = 0;
     const int32_t rc = ASN1_SM2_PubkeyDecode(x, &xLen, y, &yLen, der, static_cast<uint32_t>(derLen));
     if (rc != 0 || xLen != 32 || yLen != 32) {
         VEL_LOG(LOG_LEVEL_ERR, "pubKey decode error");
-        return rc != 0 ? rc : ASN1_ERR_FORM;
+        return refuse(rc != 0 ? rc : ASN1_ERR_FORM, "the public key is not an SM2 public-key text");
     }
     pub.bits = 256;
     std::memcpy(pub.x, x, 32);
@@ -265,10 +295,11 @@ int32_t encryptData(void *handle, const char *skey, uint32_t skey_len, const uin
                     uint8_t *dst, uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
-    if (!skey || !skey_len || !src || !data_len || !dst || !cap) return paramIsNull();
+    if (!data_len) return paramIsNull("data is empty");
+    if (!skey || !skey_len || !src || !dst || !cap) return paramIsNull();
     if (data_len > kMaxBlockData) {
         VEL_LOG(LOG_LEVEL_ERR, "data len:%u too long", data_len);
-        return kBadParam;
+        return refuse(kBadParam, "data is longer than %u octets", kMaxBlockData);
     }
     SecretArray<kKeySize> key;
     int32_t rc = unwrapSessionKey(*h, skey, skey_len, key);
@@ -277,12 +308,12 @@ int32_t encryptData(void *handle, const char *skey, uint32_t skey_len, const uin
     const uint32_t padded = data_len + (SM4_BLOCK_SIZE - data_len % SM4_BLOCK_SIZE);
     if (*cap < padded) {
         VEL_LOG(LOG_LEVEL_ERR, "memory not enough for encrypted data");
-        return kBadParam;
+        return refuse(kBadParam, "the ciphertext does not fit its buffer");
     }
     SecretBytes data;
     if (!data.allocate(padded)) {
         VEL_LOG(LOG_LEVEL_ERR, "pData malloc error");
-        return kNoMemory;
+        return refuse(kNoMemory, "the software device ran out of memory");
     }
     std::memcpy(data.data(), src, data_len);
     uint32_t len = 0;
@@ -297,10 +328,11 @@ int32_t decryptData(void *handle, const char *skey, uint32_t skey_len, const uin
                     uint8_t *dst, uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
-    if (!skey || !skey_len || !src || !data_len || !dst || !cap) return paramIsNull();
+    if (!data_len) return paramIsNull("data is empty");
+    if (!skey || !skey_len || !src || !dst || !cap) return paramIsNull();
     if (data_len % SM4_BLOCK_SIZE != 0 || data_len > kMaxBlockData) {
         VEL_LOG(LOG_LEVEL_ERR, "data len:%u is not whole blocks", data_len);
-        return kBadParam;
+        return refuse(kBadParam, "data is not whole 16-octet SM4 blocks (%u octets)", data_len);
     }
     SecretArray<kKeySize> key;
     int32_t rc = unwrapSessionKey(*h, skey, skey_len, key);
@@ -309,7 +341,7 @@ int32_t decryptData(void *handle, const char *skey, uint32_t skey_len, const uin
     SecretBytes data;
     if (!data.allocate(data_len)) {
         VEL_LOG(LOG_LEVEL_ERR, "pData malloc error");
-        return kNoMemory;
+        return refuse(kNoMemory, "the software device ran out of memory");
     }
     SM4_ECB(key.data(), src, static_cast<int32_t>(data_len), data.data(), 0);
     uint32_t plainLen = 0;
@@ -317,11 +349,11 @@ int32_t decryptData(void *handle, const char *skey, uint32_t skey_len, const uin
         const uint8_t pad = data.data()[data_len - 1];
         // Only a printable pad octet is shown: a raw byte could break the log's lines.
         VEL_LOG(LOG_LEVEL_ERR, "unpaddind pkcs5 error, pad:%c", std::isprint(pad) ? pad : '?');
-        return kFailed;
+        return refuse(kFailed, "data does not decrypt under this session key (its PKCS #5 padding is wrong)");
     }
     if (*cap < plainLen) {
         VEL_LOG(LOG_LEVEL_ERR, "memory not enough for decrypted data");
-        return kBadParam;
+        return refuse(kBadParam, "the plaintext does not fit its buffer");
     }
     std::memcpy(dst, data.data(), plainLen);
     *cap = plainLen;
@@ -335,7 +367,7 @@ int32_t macData(void *handle, const char *skey, uint32_t skey_len, const uint8_t
     if (!skey || !skey_len || !src || !data_len || !out || !mac_len) return paramIsNull();
     if (*mac_len < kMacSize) {
         VEL_LOG(LOG_LEVEL_ERR, "mac cap can't be less than %d", static_cast<int>(kMacSize));
-        return kBadParam;
+        return refuse(kBadParam, "the MAC buffer is smaller than %zu octets", kMacSize);
     }
     SecretArray<kKeySize> key;
     int32_t rc = unwrapSessionKey(*h, skey, skey_len, key);
@@ -352,7 +384,7 @@ int32_t hashData(void *handle, const uint8_t *data, uint32_t data_len, uint8_t *
     if ((!data && data_len) || !out || !hash_cap) return paramIsNull();
     if (*hash_cap < kDigestSize) {
         VEL_LOG(LOG_LEVEL_ERR, "hash cap can't be less than %d", static_cast<int>(kDigestSize));
-        return kBadParam;
+        return refuse(kBadParam, "the digest buffer is smaller than %zu octets", kDigestSize);
     }
     uint8_t digest[kDigestSize];
     hashWithIdentity(nullptr, nullptr, 0, data, data_len, digest);
@@ -365,10 +397,11 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
                  uint32_t *cap) {
     soft_handle *h = validHandle(handle);
     if (!h) return kBadParam;
-    if (!pair || !data || !data_len || !signed_data || !cap) return paramIsNull();
+    if (!data_len) return paramIsNull("data is empty");
+    if (!pair || !data || !signed_data || !cap) return paramIsNull();
     if (strnlen(pair->index, sizeof pair->index) > kMaxRecordIndexChars) {
         VEL_LOG(LOG_LEVEL_ERR, "sign_keypair index too long");
-        return kBadParam;
+        return refuse(kBadParam, "the key pair's index is longer than %zu characters", kMaxRecordIndexChars);
     }
     const std::string_view pubText(pair->pub_key, strnlen(pair->pub_key, sizeof pair->pub_key));
     VEL_LOG(LOG_LEVEL_LOG, "Der:%.*s", static_cast<int>(pubText.size()), pubText.data());
@@ -383,24 +416,24 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
     rc = softkey::softkey_read_prikey(h, pair->index, softkey::kSignKeys, d.data());
     if (rc != kOk) {
         VEL_LOG(LOG_LEVEL_ERR, "get priKey error");
-        return rc;
+        return keyUnreadable(rc, pair->index);
     }
     uint8_t r[32], s[32];
     if (QP_SM2Sign(e, kDigestSize, d.data(), r, s) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 sign error");
         LOG_DUMP(LOG_LEVEL_ERR, "sm3Data:", e, sizeof e);
-        return -1;
+        return refuse(-1, "the SM2 signature could not be made");
     }
     uint8_t der[80];
     uint32_t derLen = 0;
     rc = ASN1_SM2_SM2SignatureEncode(r, 32, s, 32, der, &derLen);
     if (rc != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "signData encode error");
-        return rc;
+        return refuse(rc, "the signature could not be encoded");
     }
     if (*cap < derLen) {
         VEL_LOG(LOG_LEVEL_ERR, "memory not enough for signed data");
-        return kBadParam;
+        return refuse(kBadParam, "the signature does not fit its buffer");
     }
     std::memcpy(signed_data, der, derLen);
     *cap = derLen;
@@ -410,15 +443,17 @@ int32_t signData(void *handle, keypair *pair, const uint8_t *data, uint32_t data
 int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, const uint8_t *signed_data,
                         uint32_t signed_data_len, const char *pub_key, uint32_t pub_key_len) {
     if (!validHandle(handle)) return kBadParam;
-    if (!data || !data_len || !signed_data || !signed_data_len || !pub_key || !pub_key_len)
-        return paramIsNull();
+    if (!data_len) return paramIsNull("data is empty");
+    if (!signed_data_len) return paramIsNull("sign is empty");
+    if (!pub_key_len) return paramIsNull("the verification key is empty");
+    if (!data || !signed_data || !pub_key) return paramIsNull();
     if (pub_key_len > kMaxPubKeyChars) {
         VEL_LOG(LOG_LEVEL_ERR, "pubKey len:%u too long", pub_key_len);
-        return kBadParam;
+        return refuse(kBadParam, "the verification key is longer than %u characters", kMaxPubKeyChars);
     }
     sm2_public_key pub{};
     int32_t rc = decodePublicKey(std::string_view(pub_key, pub_key_len), pub);
-    if (rc != kOk) return rc;
+    if (rc != kOk) return refuse(rc, "the verification key is not an SM2 public-key text");
     uint8_t e[kDigestSize];
     hashWithIdentity(&pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LENGTH, data, data_len, e);
     LOG_DUMP(LOG_LEVEL_LOG, "sm3:", e, sizeof e);
@@ -428,7 +463,7 @@ int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, co
     rc = ASN1_SM2_SM2SignatureDecode(rv, &rLen, sv, &sLen, signed_data, signed_data_len);
     if (rc != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 signData decode error");
-        return rc;
+        return refuse(rc, "sign is not a DER SM2 signature");
     }
     uint8_t r[32], s[32];
     rightAlign(rv, rLen, r);
@@ -440,7 +475,7 @@ int32_t verifySignature(void *handle, const uint8_t *data, uint32_t data_len, co
         LOG_DUMP(LOG_LEVEL_ERR, "s", s, sizeof s);
         LOG_DUMP(LOG_LEVEL_ERR, "x", pub.x, sizeof pub.x);
         LOG_DUMP(LOG_LEVEL_ERR, "y", pub.y, sizeof pub.y);
-        return -1;
+        return refuse(-1, "signature does not verify");
     }
     return kOk;
 }
@@ -451,16 +486,17 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
     if (!h) return kBadParam;
     int32_t rc = checkIndex(index);
     if (rc != kOk) return rc;
-    if (!cipher_key || !cipher_key_len || !skey || !cap) return paramIsNull();
+    if (!cipher_key_len) return paramIsNull("the cipher key is empty");
+    if (!cipher_key || !skey || !cap) return paramIsNull();
     if (cipher_key_len > kMaxCipherKeyChars) {
         VEL_LOG(LOG_LEVEL_ERR, "cipher_key len:%u too long", cipher_key_len);
-        return kBadParam;
+        return refuse(kBadParam, "the cipher key is longer than %u characters", kMaxCipherKeyChars);
     }
     SecretArray<32> d;
     rc = softkey::softkey_read_prikey(h, index, softkey::kEncKeys, d.data());
     if (rc != kOk) {
         VEL_LOG(LOG_LEVEL_ERR, "get priKey error");
-        return rc;
+        return keyUnreadable(rc, index);
     }
 
     VEL_LOG(LOG_LEVEL_LOG, "cipher_key len:%u", cipher_key_len);
@@ -468,7 +504,7 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
     size_t derLen = 0;
     if (!softkey::hex_decode(std::string_view(cipher_key, cipher_key_len), der, &derLen)) {
         VEL_LOG(LOG_LEVEL_ERR, "cipher derData decode error");
-        return kBadParam;
+        return refuse(kBadParam, "the cipher key is not the hexadecimal text of a DER SM2 ciphertext");
     }
     // C1 || C3 || C2 for the engine, C2 at most as long as the DER that held it.
     uint8_t raw[SM2_CIPHER_OVERHEAD + sizeof der];
@@ -479,7 +515,7 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
     if (rc == 0 && (hashLen != kDigestSize || ctLen == 0)) rc = ASN1_ERR_FORM;
     if (rc != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "cipher derData decode error");
-        return rc;
+        return refuse(rc, "the cipher key is not a DER SM2 ciphertext");
     }
     rightAlign(x, xLen, raw);
     rightAlign(y, yLen, raw + 32);
@@ -489,17 +525,17 @@ int32_t getSessionKey(void *handle, const char *index, const char *cipher_key, u
     if (QP_SM2Decrypt(raw, static_cast<int32_t>(SM2_CIPHER_OVERHEAD + ctLen), d.data(), plain.data(),
                       &plainLen) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "sm2 decrypt error");
-        return -1;
+        return refuse(-1, "the cipher key does not decrypt with the encryption key of key index %s", index);
     }
     // Only whole SM4 blocks can be wrapped without losing or exposing octets.
     if (plainLen <= 0 || plainLen % SM4_BLOCK_SIZE != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "session key len:%d error", plainLen);
-        return kFailed;
+        return refuse(kFailed, "the session key is %d octets, not whole 16-octet blocks", plainLen);
     }
     const uint32_t tokenChars = 2 * static_cast<uint32_t>(plainLen);
     if (*cap <= tokenChars) {
         VEL_LOG(LOG_LEVEL_ERR, "memory not enough for skey");
-        return kBadParam;
+        return refuse(kBadParam, "the session-key token does not fit its buffer");
     }
     SecretArray<sizeof der> wrapped;
     softkey::cbcUnderMasterKey(*h, 1, plain.data(), static_cast<uint32_t>(plainLen), wrapped.data());
@@ -513,17 +549,17 @@ int32_t genRandom(void *handle, uint32_t len, char *random) {
     if (!validHandle(handle)) return kBadParam;
     if (len == 0) {
         VEL_LOG(LOG_LEVEL_ERR, "len is zero");
-        return kBadParam;
+        return refuse(kBadParam, "len is 0");
     }
     if (!random) return paramIsNull();
     SecretBytes octets;
     if (!octets.allocate(len / 2)) {
         VEL_LOG(LOG_LEVEL_ERR, "random malloc error");
-        return kNoMemory;
+        return refuse(kNoMemory, "the software device ran out of memory");
     }
     if (octets.size() > 0 && RAND_bytes(octets.data(), static_cast<int>(octets.size())) != 1) {
         VEL_LOG(LOG_LEVEL_ERR, "random error");
-        return kFailed;
+        return refuse(kFailed, "the random generator failed");
     }
     softkey::hex_encode({octets.data(), octets.size()}, random);
     return kOk;
@@ -543,14 +579,14 @@ int32_t getKeypair(void *handle, const char *index, keypair **out, const char *f
         pair = std::make_unique<keypair>();
     } catch (const std::bad_alloc &) {
         VEL_LOG(LOG_LEVEL_ERR, "%s", mallocMessage);
-        return kNoMemory;
+        return refuse(kNoMemory, "the software device ran out of memory");
     }
     std::memcpy(pair->index, index, std::strlen(index) + 1);
     softkey::PubkeyText text{};
     rc = softkey::softkey_read_pubkey(index, file, text, nullptr);
     if (rc != kOk) {
         VEL_LOG(LOG_LEVEL_ERR, "get pubKey error");
-        return rc;
+        return keyUnreadable(rc, index);
     }
     std::memcpy(pair->pub_key, text.data(), text.size());
     *out = pair.release();
@@ -573,7 +609,11 @@ int32_t generateKeypair(void *handle, const char *index) {
     if (!h) return kBadParam;
     const int32_t rc = checkIndex(index);
     if (rc != kOk) return rc;
-    return softkey::generateKeypairs(h, index);
+    const int32_t generated = softkey::generateKeypairs(h, index);
+    if (generated != kOk)
+        return refuse(generated,
+                      "the key pairs of key index %s could not be made and stored (api.log says why)", index);
+    return kOk;
 }
 
 // Copies one public-key text when the caller asked for it.
@@ -584,7 +624,7 @@ int32_t readPublicKeyInto(const char *index, const char *file, const char *failM
     const int32_t rc = softkey::softkey_read_pubkey(index, file, text, nullptr);
     if (rc != kOk) {
         VEL_LOG(LOG_LEVEL_ERR, failMessage, softkey::indexDirectory(index).c_str());
-        return rc;
+        return keyUnreadable(rc, index);
     }
     std::memcpy(out, text.data(), softkey::kPubkeyTextLength);
     *len = softkey::kPubkeyTextLength;
@@ -603,7 +643,8 @@ int32_t getPubkey(void *handle, const char *index, char *sign_pubkey, uint32_t *
         (wantEnc && *enc_pubkey_len < softkey::kPubkeyTextLength)) {
         VEL_LOG(LOG_LEVEL_ERR, "pubkey cap can't be less than %d",
                 static_cast<int>(softkey::kPubkeyTextLength));
-        return kBadParam;
+        return refuse(kBadParam, "a public-key buffer is smaller than %zu characters",
+                      softkey::kPubkeyTextLength);
     }
     rc = readPublicKeyInto(index, softkey::kSignKeys, "%s get sign keys error", sign_pubkey, sign_pubkey_len);
     if (rc != kOk) return rc;
@@ -714,6 +755,18 @@ VEL_ADAPTER_EXPORT int32_t cb_generate_keypair_(void *handle, const char *index)
     return exported(__func__, kOk, [&] { return generateKeypair(handle, index); });
 }
 
+VEL_ADAPTER_EXPORT uint32_t cb_take_reason_(char *text, uint32_t cap) {
+    const size_t length = std::strlen(tReason);
+    uint32_t copied = 0;
+    if (text && cap > 0) {
+        copied = static_cast<uint32_t>(length < cap - 1 ? length : cap - 1);
+        std::memcpy(text, tReason, copied);
+        text[copied] = '\0';
+    }
+    tReason[0] = '\0';
+    return copied;
+}
+
 VEL_ADAPTER_EXPORT int32_t cb_get_pubkey_(void *handle, const char *index, char *sign_pubkey,
                                           uint32_t *sign_pubkey_len, char *enc_pubkey,
                                           uint32_t *enc_pubkey_len) {
@@ -744,3 +797,4 @@ static_assert(std::is_same_v<decltype(&cb_get_sign_keypair_), cb_get_sign_keypai
 static_assert(std::is_same_v<decltype(&cb_free_sign_keypair_), cb_free_sign_keypair_fn>);
 static_assert(std::is_same_v<decltype(&cb_generate_keypair_), cb_generate_keypair_fn>);
 static_assert(std::is_same_v<decltype(&cb_get_pubkey_), cb_get_pubkey_fn>);
+static_assert(std::is_same_v<decltype(&cb_take_reason_), cb_take_reason_fn>);

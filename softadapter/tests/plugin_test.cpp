@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,20 @@ const AdapterFunctions &api() {
         return f;
     }();
     return fns;
+}
+
+// The adapter's words for its last failure on this thread, taken as the key service takes them.
+std::string takenReason() {
+    static const auto take = [] {
+        std::string error;
+        void *lib = platform::openLibrary(kPlugin.string().c_str(), &error);
+        if (!lib) throw std::runtime_error("cannot load the plug-in: " + error);
+        return reinterpret_cast<cb_take_reason_fn>(platform::findSymbol(lib, VEL_ADAPTER_TAKE_REASON_NAME));
+    }();
+    if (!take) return "<no " VEL_ADAPTER_TAKE_REASON_NAME ">";
+    char text[200];
+    const uint32_t length = take(text, sizeof text);
+    return std::string(text, length);
 }
 
 void *connectDevice() {
@@ -165,6 +180,7 @@ TEST(VelApiExports, AreExactlyTheAdapterFunctionsAndTheEngineNames) {
         // Names starting with '_' are reserved to the toolchain (sanitizer and init hooks).
         if (name[0] != '_') names.insert(name);
     std::set<std::string> expected = VEL_ADAPTER_FUNCTION_NAMES;
+    expected.insert(VEL_ADAPTER_TAKE_REASON_NAME);
     expected.insert(
         {"QP_SM2Sign", "QP_SM2Verify", "QP_SM2Encrypt", "QP_SM2Decrypt", "SM4_ECB", "SM4_CBC", "cal_sm3"});
     EXPECT_EQ(names, expected);
@@ -687,4 +703,85 @@ TEST(VelApiLog, AtTheDefaultLevelOnlyFailuresAreWritten) {
     EXPECT_NE(readFile("api.log").find("get priKey error"), std::string::npos);
     EXPECT_EQ(api().cb_free_sign_keypair_(handle, pair), 0);
     EXPECT_EQ(api().cb_disconnect_(handle), 0);
+}
+
+// Every refusal a request can meet names its cause in words for the client; a call starts with
+// none pending, so a success never leaves an older failure's words behind.
+TEST_F(VelApi, RefusalsNameTheirCause) {
+    const PublicKeys keys = generate("0002");
+    generate("0003");
+    const Bytes sessionKey = ossl::randomBytes(16);
+    std::string token;
+    ASSERT_EQ(importSessionKey("0002", keys.enc, sessionKey, token), 0);
+    const auto encKey = ossl::publicKeyFromText(keys.enc);
+    const std::string cipherKey = ossl::toHex(ossl::encryptDer(encKey.get(), sessionKey));
+    // What sm-crypto hands out by default: 04 || C1 || C3 || C2, not DER.
+    const std::string raw = "04" + ossl::toHex(ossl::randomBytes(64 + 32 + 16));
+    const Bytes msg = ossl::bytesOf("buy 600000");
+    const Bytes signature = sign("0002", msg);
+    Bytes badPadding(16, 0x41);
+    badPadding[15] = 0x20;
+    Bytes out;
+    keypair *pair = nullptr;
+    ASSERT_EQ(api().cb_get_sign_keypair_(handle, "0002", &pair), 0);
+    auto getSkey = [&](const char *index, const std::string &cipher) {
+        char text[128];
+        uint32_t cap = sizeof text;
+        return api().cb_get_skey_(handle, index, cipher.data(), static_cast<uint32_t>(cipher.size()), text,
+                                  &cap);
+    };
+    struct Case {
+        const char *reason;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"data is empty",
+         [&] {
+             uint8_t sig[128];
+             uint32_t cap = sizeof sig;
+             return api().cb_sign_(handle, pair, msg.data(), 0, sig, &cap);
+         }},
+        {"key index 0009 has no key pair (make one with /api/generateKey)",
+         [&] {
+             keypair *pair = nullptr;
+             return api().cb_get_sign_keypair_(handle, "0009", &pair);
+         }},
+        {"signature does not verify",
+         [&] { return verify(ossl::bytesOf("buy 600001"), signature, keys.sign); }},
+        {"data is empty",
+         [&] {
+             // An empty text from a request: a pointer to its terminator and a length of 0.
+             return api().cb_verify_sign_(handle, msg.data(), 0, signature.data(),
+                                          static_cast<uint32_t>(signature.size()), keys.sign.data(),
+                                          static_cast<uint32_t>(keys.sign.size()));
+         }},
+        {"the verification key is not an SM2 public-key text", [&] { return verify(msg, signature, "00"); }},
+        {"the cipher key is not a DER SM2 ciphertext", [&] { return getSkey("0002", raw); }},
+        {"the cipher key is not the hexadecimal text of a DER SM2 ciphertext",
+         [&] { return getSkey("0002", "XY" + cipherKey.substr(2)); }},
+        {"the cipher key does not decrypt with the encryption key of key index 0003",
+         [&] { return getSkey("0003", cipherKey); }},
+        {"key index ../x is not a key-store name (1 to 238 letters, digits, _ - .)",
+         [&] { return api().cb_generate_keypair_(handle, "../x"); }},
+        {"data is empty", [&] { return encrypt(token, Bytes{}, out, 64); }},
+        {"data is not whole 16-octet SM4 blocks (17 octets)",
+         [&] { return decrypt(token, Bytes(17, 0), out, 64); }},
+        {"data does not decrypt under this session key (its PKCS #5 padding is wrong)",
+         [&] { return decrypt(token, ossl::sm4(false, true, sessionKey, {}, badPadding), out, 64); }},
+        {"len is 0",
+         [&] {
+             char text[8];
+             return api().cb_gen_random_(handle, 0, text);
+         }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(c.call(), 0) << c.reason;
+        EXPECT_EQ(takenReason(), c.reason);
+        EXPECT_EQ(takenReason(), "") << "taking clears it";
+    }
+
+    EXPECT_EQ(api().cb_free_sign_keypair_(handle, pair), 0);
+
+    EXPECT_NE(encrypt(token, Bytes{}, out, 64), 0);
+    ASSERT_EQ(encrypt(token, msg, out, 64), 0);
+    EXPECT_EQ(takenReason(), "") << "a success starts without the last failure's words";
 }

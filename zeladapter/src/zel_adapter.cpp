@@ -11,6 +11,7 @@
 #include "zel_adapter_internal.h"
 #include "zel_enc_api.h"
 #include "zel_log.h"
+#include "zel_reason.h"
 #include "zel_turn.h"
 
 using namespace zel_enc_api;
@@ -47,6 +48,7 @@ namespace {
 
 using zel_adapter::get_current_time_msec;
 using zel_adapter::mapError;
+using zel_adapter::noteCause;
 using zel_adapter::Turn;
 
 constexpr int32_t kArgument = ZEL_ADAPTER_ERR_ARGUMENT;
@@ -78,6 +80,7 @@ std::unique_ptr<T> allocate() {
 bool present(const void *pointer, const char *name) {
     if (pointer) return true;
     ZEL_LOG_ERROR("[%s] must not NULL\n", name);
+    noteCause("a required argument is missing");
     return false;
 }
 
@@ -129,11 +132,13 @@ int32_t replaceIfBroken(Handle *h, bool &replaced) {
     if (h->last_repair_ms >= 0 && since < kReconnectIntervalMs) {
         ZEL_LOG_ERROR("fd = %d not usable, last reconnect %lld ms ago, not tried again yet\n", h->fd,
                       static_cast<long long>(since));
+        noteCause("the connection to the cipher machine is lost (it is dialled again at most once a second)");
         return kConnection;
     }
     const zel_enc_adapter_ctx_t *ctx = h->adapter_ ? h->adapter_->ctx_.get() : nullptr;
     if (!ctx) {
         ZEL_LOG_ERROR("ctx == NULL in %s\n", "zel_enc_adapter_reset_connect");
+        noteCause("the connection to the cipher machine is lost and its address unknown");
         return kConnection;
     }
     const int32_t ret = zel_api_reset(ctx->ip, ctx->port, ctx->timeout_s, &h->fd);
@@ -141,6 +146,7 @@ int32_t replaceIfBroken(Handle *h, bool &replaced) {
     if (ret != 0) {
         ZEL_LOG_FATAL("zel_api_reset failed! ip = %s, port = %d, timeout = %d, fd = %d\n", ctx->ip, ctx->port,
                       ctx->timeout_s, h->fd);
+        noteCause("the cipher machine at %s port %d cannot be reached", ctx->ip, static_cast<int>(ctx->port));
         return kConnection;
     }
     h->broken.store(false);
@@ -161,6 +167,7 @@ int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call
         Turn turn(*h, zel_adapter::requestBudget());
         if (!turn.held()) {
             ZEL_LOG_ERROR("%s failed! machine busy for the whole time-out, ret:%d \n", step, kConnection);
+            noteCause("the cipher machine stayed busy for the whole time-out");
             return kConnection;
         }
         mapped = replaceIfBroken(h, replaced);
@@ -171,6 +178,7 @@ int32_t exchange(Handle *h, const char *step, const char *clockStep, Call &&call
             else {
                 if (zel_adapter::leavesConnectionBroken(ret)) h->broken.store(true);
                 mapped = mapError(ret);
+                zel_adapter::noteLibraryResult(step, ret);
             }
         }
         if (mapped != 0) {
@@ -328,6 +336,7 @@ int32_t sm4Crypt(void *handle, const char *skey, const uint8_t *src, uint32_t da
         return kArgument;
     if (*cap < data_len) {
         ZEL_LOG_ERROR("%s", how.tooSmall);
+        noteCause("the output buffer is smaller than the data");
         return kArgument;
     }
     int32_t len = capacityOf(*cap);
@@ -465,6 +474,7 @@ VEL_ADAPTER_EXPORT int32_t cb_hash_(void *handle, const uint8_t *data, uint32_t 
         return kArgument;
     if (*hash_cap < kDigestSize) {
         ZEL_LOG_ERROR("hash cap can't be less than %d", static_cast<int>(kDigestSize));
+        noteCause("the digest buffer is smaller than %u octets", kDigestSize);
         return kArgument;
     }
     const int32_t rc = exchange(h, "zel_enc_adapter_hash", "zel_enc_adapter_hash", [&](int32_t fd) {
@@ -536,6 +546,7 @@ VEL_ADAPTER_EXPORT int32_t cb_gen_random_(void *handle, uint32_t len, char *rand
     if (!present(h, "handle") || !present(random, "random")) return kArgument;
     if (len % 2 != 0) {
         ZEL_LOG_ERROR("%s len[%u] not even\n", "cb_gen_random_", len);
+        noteCause("len %u is odd: a cipher machine draws whole octets, 2 characters each", len);
         return kArgument;
     }
     const int32_t rc =

@@ -6,6 +6,7 @@
 
 #include "adapter_fixture.h"
 #include "zel_adapter_internal.h"
+#include "zel_reason.h"
 #include "zelapi/zel_api.h"
 
 using namespace zat;
@@ -177,4 +178,103 @@ TEST_F(AdapterErrors, AMachineThatStopsAnsweringGives1588AfterTheReceiveTimeOut)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not for ever
     EXPECT_EQ(countLines(disconnected()), 1u);
     ZEL_Set_RecvTimeout(30);
+}
+
+namespace {
+
+// The pending cause, taken as the key service takes it.
+std::string takenCause() {
+    char text[200];
+    const uint32_t length = cb_take_reason_(text, sizeof text);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+// Each ZelApi result and machine status has the words the key service passes to its client; a
+// length ZelApi refuses is named by what the operation limits.
+TEST(AdapterFailureCauses, LibraryResultsAndMachineStatusesAreNamed) {
+    struct Case {
+        const char *step;
+        int32_t ret;
+        const char *cause;
+    } cases[] = {
+        {"zel_enc_adapter_sign_client", ZEL_ERR_LENGTH,
+         "data is empty or longer than a cipher machine signs (7168 octets)"},
+        {"zel_enc_adapter_random_gen", ZEL_ERR_LENGTH,
+         "len must be 2 to 1998 characters on a cipher machine"},
+        {"zel_enc_adapter_hash", ZEL_ERR_LENGTH, "data is empty: a cipher machine hashes 1 octet or more"},
+        {"another step", ZEL_ERR_LENGTH, "a length is outside what the cipher machine takes"},
+        {"zel_enc_adapter_hash", ZEL_ERR_TIMEOUT, "the cipher machine did not answer in time"},
+        {"zel_enc_adapter_hash", ZEL_ERR_PACKET,
+         "the request or its answer is longer than the cipher machine's frame (8204 octets)"},
+        {"zel_enc_adapter_sign_keypair_get_client", ZEL_ERR_LABEL_LEN,
+         "the key index is longer than a cipher machine's key label (16 characters)"},
+        {"zel_enc_adapter_verify", 2, "signature does not verify"},
+        {"zel_enc_adapter_verify", 0x8002, "signature does not verify"},
+        {"zel_enc_adapter_skey_get_c", 19,
+         "the cipher key does not decrypt with the trader's key on the cipher machine (C3 check failed)"},
+        {"zel_enc_adapter_sign_client", 33, "the cipher machine has no key for this key index"},
+        {"zel_enc_adapter_sign_client", 77, "the cipher machine answered with status 77"},
+        {"zel_enc_adapter_sign_client", -40, "the cipher-machine library refused the call (-40)"},
+    };
+    for (const Case &c : cases) {
+        zel_adapter::noteLibraryResult(c.step, c.ret);
+        EXPECT_EQ(takenCause(), c.cause) << c.step << " " << c.ret;
+        EXPECT_EQ(takenCause(), "") << "taking clears it";
+    }
+    // A short buffer gets the start of the text, always terminated.
+    zel_adapter::noteLibraryResult("zel_enc_adapter_verify", 2);
+    char text[10];
+    EXPECT_EQ(cb_take_reason_(text, sizeof text), 9u);
+    EXPECT_STREQ(text, "signature");
+}
+
+// Through the adapter: what it refuses itself and what the machine or ZelApi refuse.
+TEST_F(AdapterErrors, RefusalsNameTheirCause) {
+    const Bytes big(7169, 'x');
+    keypair *pair = nullptr;
+    ASSERT_EQ(cb_get_sign_keypair_(h, "T001", &pair), 0);
+    uint8_t out[128];
+    char text[64];
+    struct Case {
+        const char *cause;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"len 7 is odd: a cipher machine draws whole octets, 2 characters each",
+         [&] { return cb_gen_random_(h, 7, text); }},
+        {"len must be 2 to 1998 characters on a cipher machine",
+         [&] { return cb_gen_random_(h, 2000, reinterpret_cast<char *>(out)); }},
+        {"data is empty or longer than a cipher machine signs (7168 octets)",
+         [&] {
+             uint32_t cap = sizeof out;
+             return cb_sign_(h, pair, big.data(), static_cast<uint32_t>(big.size()), out, &cap);
+         }},
+        {"data is empty: a cipher machine hashes 1 octet or more",
+         [&] {
+             uint32_t cap = 32;
+             return cb_hash_(h, big.data(), 0, out, &cap);
+         }},
+        {"the key index is longer than a cipher machine's key label (16 characters)",
+         [&] {
+             keypair *none = nullptr;
+             return cb_get_sign_keypair_(h, "T0123456789abcdef", &none);
+         }},
+        {"the cipher key does not decrypt with the trader's key on the cipher machine (C3 check failed)",
+         [&] {
+             uint32_t cap = sizeof text;
+             return cb_get_skey_(h, "T001", "00112233", 8, text, &cap);
+         }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(c.call(), 0) << c.cause;
+        EXPECT_EQ(takenCause(), c.cause);
+    }
+    EXPECT_EQ(cb_free_sign_keypair_(h, pair), 0);
+
+    machine_->server().setFault(zelsim::Fault::close);
+    uint32_t cap = 32;
+    EXPECT_EQ(cb_hash_(h, big.data(), 3, out, &cap), ZEL_ADAPTER_ERR_CONNECTION);
+    EXPECT_EQ(takenCause(), "the cipher machine closed the connection");
+    machine_->server().setFault(zelsim::Fault::none);
 }

@@ -103,6 +103,16 @@ typedef struct AdapterFunctions {
 #define VEL_ADAPTER_FUNCTION_NAMES \
     { VEL_ADAPTER_FUNCTIONS(VEL_ADAPTER_NAME_) }
 
+/* Optional, beside the 19: why the calling thread's last failed call of this adapter failed, in a
+ * few English words for the key service's client ("data is empty", "signature does not verify").
+ * Copies the pending text into text (NUL-terminated, cut to cap - 1 octets), clears it, and returns
+ * the length copied; 0 when there is none. A call that fails names its cause this way, one that
+ * succeeds may leave an older text pending (the service clears it before each call). The texts
+ * never carry key material, plaintexts or random values. An adapter without this export is
+ * reported by the service with the failing function and its result alone. */
+typedef uint32_t (*cb_take_reason_fn)(char *text, uint32_t cap);
+#define VEL_ADAPTER_TAKE_REASON_NAME "cb_take_reason_"
+
 #ifdef __cplusplus
 }
 #endif

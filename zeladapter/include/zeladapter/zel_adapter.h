@@ -14,7 +14,8 @@
  *
  * Results besides 0 (and 1 from cb_is_connected_): -1 an argument or capacity the adapter itself
  * refuses; 1588 the connection failed; 1589 ZelApi refused the call; 1599 the machine answered
- * with an error status.
+ * with an error status. cb_take_reason_ then says which, in words: the length a cipher machine
+ * refuses for that operation, or the machine's status as ZelApi names it.
  *
  * Messages go to zlog (see ext/zlog): by default "zlog.log" (debug and notice) and "zlog.log.wf"
  * (errors and fatal lines) in the current directory.
@@ -60,6 +61,7 @@ VEL_ADAPTER_EXPORT int32_t cb_get_enc_keypair_(void *handle, const char *index, 
 VEL_ADAPTER_EXPORT int32_t cb_free_enc_keypair_(void *handle, keypair *enc_keypair);
 VEL_ADAPTER_EXPORT int32_t cb_get_sign_keypair_(void *handle, const char *index, keypair **sign_keypair);
 VEL_ADAPTER_EXPORT int32_t cb_free_sign_keypair_(void *handle, keypair *sign_keypair);
+VEL_ADAPTER_EXPORT uint32_t cb_take_reason_(char *text, uint32_t cap);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include "console_test_support.h"
 #include "http_request.h"
 #include "reply_reader.h"
+#include "test_main.h"
 
 class HttpTest : public QObject {
     Q_OBJECT
@@ -94,5 +95,5 @@ void HttpTest::silentPeerTimesOutAndIsLeft() {
     QTRY_VERIFY_WITH_TIMEOUT(!accepted || accepted->state() != QAbstractSocket::ConnectedState, 2000);
 }
 
-QTEST_MAIN(HttpTest)
+VEL_QTEST_MAIN(HttpTest)
 #include "http_test.moc"

@@ -8,6 +8,7 @@
 
 #include "reply_reader.h"
 #include "server_port.h"
+#include "test_main.h"
 
 class ReplyTest : public QObject {
     Q_OBJECT
@@ -159,9 +160,12 @@ void ReplyTest::writeReplacesTheFile() {
     QVERIFY(serverport::write(path, 65535));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[SERVER]\nport=65535\nmode=2\n"));
+#ifndef Q_OS_WIN
+    // POSIX modes: Windows keeps access in the folder's ACL, which the rewrite inherits anyway.
     QCOMPARE(
         file.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
         QFile::ReadOwner | QFile::WriteOwner);
+#endif
     // Nothing is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"properties.conf"});
 }
@@ -196,5 +200,5 @@ void ReplyTest::readPort() {
     QCOMPARE(int(serverport::read(dir.filePath("missing.conf"))), 0);
 }
 
-QTEST_GUILESS_MAIN(ReplyTest)
+VEL_QTEST_GUILESS_MAIN(ReplyTest)
 #include "reply_test.moc"

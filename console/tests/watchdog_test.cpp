@@ -7,6 +7,7 @@
 
 #include "console_test_support.h"
 #include "processes.h"
+#include "test_main.h"
 #include "vel_server_client.h"
 
 using ct::Pid;
@@ -114,5 +115,5 @@ void WatchdogTest::consoleWithThePortTakenStartsNoService() {
     QVERIFY(service.running());
 }
 
-QTEST_GUILESS_MAIN(WatchdogTest)
+VEL_QTEST_GUILESS_MAIN(WatchdogTest)
 #include "watchdog_test.moc"

@@ -20,6 +20,7 @@
 #include "add_tarder.h"
 #include "console_test_support.h"
 #include "setting.h"
+#include "test_main.h"
 #include "update_port.h"
 
 namespace {
@@ -750,5 +751,5 @@ void WindowTest::titleBarAndTray() {
     QVERIFY(!window->isVisible());
 }
 
-QTEST_MAIN(WindowTest)
+VEL_QTEST_MAIN(WindowTest)
 #include "window_test.moc"

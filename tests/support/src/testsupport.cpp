@@ -77,9 +77,9 @@ WorkTree::WorkTree(bool withDefaults) {
         // Only what the install put there: not the defaults, nor state a run left behind.
         if (name == "defaults" || name.ends_with(".conf") || name.ends_with(".log") || name == "softkey")
             continue;
-        fs::create_symlink(entry.path(), home() / name);
+        linkInto(entry.path(), home() / name);
     }
-    if (fs::exists(stage / "vel_api")) fs::create_directory_symlink(stage / "vel_api", root() / "vel_api");
+    if (fs::exists(stage / "vel_api")) linkInto(stage / "vel_api", root() / "vel_api");
     if (withDefaults) {
         for (const char *name : {"properties.conf", "alarms.conf"})
             fs::copy_file(stage / "home" / "defaults" / name, home() / name);

@@ -95,6 +95,13 @@ void unsetEnv(const std::string &name) {
     ::unsetenv(name.c_str());
 }
 
+void linkInto(const fs::path &target, const fs::path &link) {
+    if (fs::is_directory(target))
+        fs::create_directory_symlink(target, link);
+    else
+        fs::create_symlink(target, link);
+}
+
 std::optional<unsigned> permissionBits(const fs::path &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());

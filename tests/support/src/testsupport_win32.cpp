@@ -153,6 +153,19 @@ void Process::release() {
     handle_ = nullptr;
 }
 
+void linkInto(const fs::path &target, const fs::path &link) {
+    if (!fs::is_directory(target)) {
+        std::error_code ec;
+        fs::create_hard_link(target, link, ec);
+        // Another volume: a copy shows the same.
+        if (ec) fs::copy_file(target, link);
+        return;
+    }
+    fs::create_directory(link);
+    for (const auto &entry : fs::directory_iterator(target))
+        linkInto(entry.path(), link / entry.path().filename());
+}
+
 void setEnv(const std::string &name, const std::string &value) {
     // _putenv_s changes the C run-time's copy that getenv reads and the process's own block alike.
     if (::_putenv_s(name.c_str(), value.c_str()) != 0) throw std::runtime_error("cannot set " + name);

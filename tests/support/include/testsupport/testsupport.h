@@ -58,6 +58,11 @@ std::optional<unsigned> permissionBits(const fs::path &path);
 // The names a shared library's dynamic symbol table (ELF) or export table (Windows DLL) defines.
 std::set<std::string> exportedNames(const fs::path &library);
 
+// Makes link show what target holds (a file or a whole directory), without copying where the
+// system allows: a symbolic link on POSIX; on Windows, where making symbolic links needs a right
+// that users lack, the directories are made anew and their files hard-linked.
+void linkInto(const fs::path &target, const fs::path &link);
+
 // The number of entries directly in dir.
 size_t countEntries(const fs::path &dir);
 

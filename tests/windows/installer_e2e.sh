@@ -9,7 +9,7 @@
 #      installed velserver.exe (one, also after several watchdog rounds), which generates a key and
 #      signs; OpenSSL verifies the signature here;
 #   3. an install over the running programs is refused and changes nothing;
-#   4. the console ends on Ctrl+C (SIGINT under Wine) and ends the service it started;
+#   4. the console ends when its window is closed (taskkill, WM_CLOSE) and ends the service it started;
 #   5. a second silent install (an upgrade) leaves the key store, the settings and the log byte for
 #      byte as they were;
 #   6. the silent uninstall removes the programs, the shortcut and the registration, and leaves
@@ -26,6 +26,8 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do stop_program "$pid"; done
+  # A service the console left behind on a failure would hold ctest's output open.
+  for pid in $(servers); do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,8 +36,15 @@ inst="$work/vel"
 wininst="Z:${inst//\//\\}"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vel'
 
-# The velserver.exe processes running from this install (Wine names a process by its Windows path).
-servers() { pgrep -f "${wininst//\\/\\\\}\\\\home\\\\velserver\\\\velserver.exe" || true; }
+# The velserver.exe processes running from this install. Wine names a process by the command line
+# it was started with (the console's is relative), so the install is told by the working directory.
+servers() {
+  local pid
+  for pid in $(pgrep -f 'velserver.velserver\.exe$' || true); do
+    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$inst/home" ] && echo "$pid"
+  done
+  return 0
+}
 count() { if [ -z "$1" ]; then echo 0; else wc -l <<<"$1"; fi; }
 # Every file of the operator's with its checksum: the key store, the settings and the logs.
 operator_files() {
@@ -114,9 +123,10 @@ set -e
 echo "refused with exit code $rc"
 
 echo "== the console ends, and with it the service it started"
-kill -INT "$console"
+# As an operator closes it: taskkill without /F asks its window to close (WM_CLOSE).
+"${runner[@]}" taskkill /IM velconsole.exe >/dev/null 2>&1 || fail "taskkill found no velconsole.exe"
 for _ in $(seq 150); do kill -0 "$console" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$console" 2>/dev/null || fail "the console did not end on Ctrl+C"
+! kill -0 "$console" 2>/dev/null || fail "the console did not end when its window was closed"
 wait "$console" || fail "the console ended with $?"
 for _ in $(seq 50); do [ "$(count "$(servers)")" -eq 0 ] && break; sleep 0.1; done
 [ "$(count "$(servers)")" -eq 0 ] || fail "velserver.exe outlived the console"

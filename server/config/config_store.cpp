@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/tokens.h"
+#include "common/utf8.h"
 #include "config/profile.h"
 #include "core/failure_reason.h"
 #include "platform/clock.h"
@@ -143,6 +144,14 @@ int32_t configAddTrader(const char *path, const char *name, const char *index) {
         VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name, index);
         return failure::because(5, "%s must be 1 to %zu octets without a comma", badName ? "name" : "index",
                                 kTraderFieldMax);
+    }
+    // The list is sent as JSON, and the profile reader would drop blanks at either end.
+    for (const char *field : {name, index}) {
+        const std::string_view text(field);
+        const char *what = field == name ? "name" : "index";
+        if (!isUtf8(text)) return failure::because(5, "%s is not UTF-8 text", what);
+        if (text.front() == ' ' || text.back() == ' ')
+            return failure::because(5, "%s begins or ends with a blank", what);
     }
     const std::string entry = std::string(name) + "," + index;
     return configAddItem(path, kSectionTrader, "traderCount", "trader", entry.c_str());

@@ -92,6 +92,46 @@ TEST_F(StrictInput, RandomLengthsThatGiveNoOctetAreRefused) {
     EXPECT_EQ(post("/api/random", "{\"len\":3}").text("data").size(), 2u);
 }
 
+// Framing that another reader might take differently gets no answer, and is logged as a malformed
+// request is; each one's well-formed twin is answered.
+TEST_F(StrictInput, MalformedFramingGetsNoAnswerAndItsTwinIsAnswered) {
+    start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string body = "{\"data\":\"abc\"}";  // 14 octets
+    auto hash = [&](const std::string &headers, const std::string &target = "/api/hash") {
+        return "POST " + target + " HTTP/1.1\r\n" + headers + "\r\n" + body;
+    };
+    const std::string length = "Content-Length: 14\r\n";
+    struct Case {
+        const char *what;
+        std::string bad, good;
+    } cases[] = {
+        {"two Host fields", hash(host + host + length), hash(host + length)},
+        {"a blank before a colon", hash(host + "Content-Length : 14\r\n"), hash(host + length)},
+        {"an obs-fold line", hash(host + "X-Note: a\r\n b\r\n" + length),
+         hash(host + "X-Note: a b\r\n" + length)},
+        {"a line without a colon", hash(host + "X-Note\r\n" + length), hash(host + "X-Note:\r\n" + length)},
+        {"Content-Length 14abc", hash(host + "Content-Length: 14abc\r\n"), hash(host + length)},
+        {"Content-Length +14", hash(host + "Content-Length: +14\r\n"), hash(host + length)},
+        {"Content-Length 14, 14", hash(host + "Content-Length: 14, 14\r\n"), hash(host + length + length)},
+        {"Transfer-Encoding", hash(host + "Transfer-Encoding: chunked\r\n" + length), hash(host + length)},
+        {"an absolute target naming another host", hash(host + length, "http://attacker.example/api/hash"),
+         hash(host + length, "http://127.0.0.1:" + std::to_string(port) + "/api/hash")},
+        {"HTTP/0.9", "GET /mgr/mode\r\n", "GET /mgr/mode HTTP/1.0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        const size_t logged = log().size();
+        EXPECT_TRUE(raw(c.bad).closedWithoutBytes()) << c.what;
+        const std::string after = log().substr(logged);
+        EXPECT_NE(after.find("ERR|"), std::string::npos) << c.what << ": not logged";
+        const vt::Exchange good = raw(c.good);
+        const vt::Json envelope = vt::parseEnvelope(good.bytes);
+        ASSERT_TRUE(envelope) << c.what << ": the twin was not answered";
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(envelope.get(), "status")), 200)
+            << c.what;
+    }
+}
+
 // The honest ciphertext from OpenSSL imports; the same one with any member's tag changed does not.
 TEST_F(StrictInput, AnSm2CiphertextIsTakenOnlyAsDer) {
     start();

@@ -37,12 +37,13 @@ struct ModeOneStall : ::testing::Test {
     smpeer::PkeyPtr key;
 
     void SetUp() override {
+        // The first machine makes the trader's keys; the second reads them from the shared file.
         first.start();
-        second.start();
         ASSERT_NE(first.port(), 0);
-        ASSERT_NE(second.port(), 0);
         key = keyFromText(machinePublicKey(first, kLabel, 0));
         ASSERT_TRUE(key);
+        second.start();
+        ASSERT_NE(second.port(), 0);
         service.set("CDEV", "cdevCount", "2");
         service.set("CDEV", "cdev1", first.host() + "," + std::to_string(first.port()) + ",1");
         service.set("CDEV", "cdev2", second.host() + "," + std::to_string(second.port()) + ",1");
@@ -134,4 +135,27 @@ TEST_F(ModeOneStall, AHungMachineHoldsOneRequestAndIsPassedOverUntilItAnswers) {
     EXPECT_LT(Clock::now() - resumed, seconds(5));
     EXPECT_EQ(service.machineStatus(first), 1);
     EXPECT_EQ(countOf(alarms(), "127.0.0.1 Up"), 2u) << alarms();  // at the start, and now
+}
+
+// Both hang at the same moment: each holds the one request that meets it for the receive
+// time-out, and no more; every request after those fails within the probe time-out.
+TEST_F(ModeOneStall, MachinesHungTogetherHoldOneRequestEach) {
+    ASSERT_EQ(sign("before").first, 200);
+    first.pause();
+    second.pause();
+    int waitedLong = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto [status, took] = sign("both hung " + std::to_string(i));
+        std::cout << "figure: hung together, request " << i << " " << status << " after " << secondsOf(took)
+                  << " s\n";
+        EXPECT_EQ(status, 400);
+        EXPECT_LT(took, seconds(kRecv) + milliseconds(700));
+        if (took > seconds(kProbe) + milliseconds(700))
+            ++waitedLong;
+        else
+            EXPECT_GE(i, 2) << "a request failed early while a machine was still taken for usable";
+    }
+    EXPECT_EQ(waitedLong, 2);
+    first.resume();
+    second.resume();
 }

@@ -1,6 +1,7 @@
 // The monitor thread of a device set, and the step it shares with a request that finds no usable
 // device: bringing a down device back. The monitor looks only at the status words: which devices
-// the request thread may use is decided there, and alarms belong to opening and closing a set.
+// the request thread may use is decided there. Alarms belong to opening and closing a set, and to a
+// machine that a request found hung (marked down here) and that answers again.
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -117,9 +118,11 @@ bool markDownIfTimedOut(CdevConfig &config, Cdev &cdev, int64_t callMs) {
     if (config.type != kOpenTypeList || limit == 0 || callMs + kSlackMs < int64_t{limit} * 1000) return false;
     VEL_LOG(LOG_LEVEL_ERR, "ip(%s) port(%d) did not answer within %d s, marked down", cdev.ctx.ip,
             cdev.ctx.port, limit);
+    // Flagged before its status says down, so that whoever brings it back probes it first. One
+    // alarm per time-out spell, also when the monitor's probe marked it down just before.
+    const bool first = !cdev.timedOut.exchange(true);
     cdev.status.store(0);
-    // Once per time-out spell, also when the monitor's probe marked it down just before.
-    if (!cdev.timedOut.exchange(true)) raiseAlarm(config, cdev, 0);
+    if (first) raiseAlarm(config, cdev, 0);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "common/key_store_layout.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace keystore {
@@ -27,6 +28,17 @@ bool isValidIndex(std::string_view index) {
 
 bool isValidIndex(const char *index) {
     return index && isValidIndex(std::string_view(index, strnlen(index, kMaxIndexLength + 1)));
+}
+
+bool isPortableName(std::string_view name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+    // The device names hold also with an extension ("con.txt" is the console as well).
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "CON .txt" is the console too
+    for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+    const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
+    return !(numbered && stem[3] >= '1' && stem[3] <= '9');
 }
 
 std::string indexDirectory(std::string_view index) {

@@ -28,6 +28,33 @@ const char *baseName(const char *path) {
     return base;
 }
 
+// A line may carry text from outside (bodies, header values, names): its control characters are
+// written as escapes, so that a CR or LF in it cannot start a line of its own. The result keeps to
+// the message buffer, never cutting an escape in two.
+void escapeControls(const char *message, char (&out)[LogFacility::kMessageSize]) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    size_t n = 0;
+    for (const char *p = message; *p; ++p) {
+        const auto ch = static_cast<unsigned char>(*p);
+        char escape[5] = {static_cast<char>(ch), '\0'};
+        if (ch == '\r' || ch == '\n' || ch == '\t') {
+            escape[0] = '\\';
+            escape[1] = ch == '\r' ? 'r' : ch == '\n' ? 'n' : 't';
+            escape[2] = '\0';
+        } else if (ch < 0x20 || ch == 0x7F) {
+            escape[0] = '\\';
+            escape[1] = 'x';
+            escape[2] = kDigits[ch >> 4];
+            escape[3] = kDigits[ch & 15];
+        }
+        const size_t length = std::strlen(escape);
+        if (n + length >= sizeof out) break;
+        std::memcpy(out + n, escape, length);
+        n += length;
+    }
+    out[n] = '\0';
+}
+
 bool fileExists(const char *path) {
     platform::FileStatus status;
     return platform::statusOfPath(path, status);
@@ -79,9 +106,11 @@ void LogFacility::append(const char *text, size_t size) {
 
 void LogFacility::write(uint32_t level, const char *file, int line, const char *format, va_list args) {
     if (!passes(level)) return;
-    char szBuf[kMessageSize];
+    char raw[kMessageSize];
     // vsnprintf cuts an over-long message to the buffer and always terminates it.
-    if (std::vsnprintf(szBuf, sizeof szBuf, format ? format : "", args) < 0) szBuf[0] = '\0';
+    if (std::vsnprintf(raw, sizeof raw, format ? format : "", args) < 0) raw[0] = '\0';
+    char szBuf[kMessageSize];
+    escapeControls(raw, szBuf);
     std::tm tm{};
     if (!platform::localTime(std::time(nullptr), &tm)) return;
 
@@ -155,7 +184,8 @@ void backupLogFile(const char *path) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof backup) return;
     if (fileExists(backup) && std::remove(backup) != 0) return;
     if (fileExists(path) && std::rename(path, backup) != 0) return;
-    common::FilePtr fresh(std::fopen(path, "w"));
+    platform::AppendFile fresh;
+    fresh.open(path);
 }
 
 int32_t getFileSize(const char *path) {

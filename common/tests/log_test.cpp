@@ -173,6 +173,40 @@ TEST_F(LogTest, LongMessageIsCutTo1023Characters) {
     EXPECT_EQ(got[0].substr(got[0].rfind('|') + 1), std::string(1023, 'x'));
 }
 
+// Text from outside cannot start a line of its own: a body with CR LF and a forged line stays on
+// the line that logged it, its control characters escaped, and escapes are never cut in two.
+TEST_F(LogTest, ControlCharactersAreEscapedSoOneCallWritesOneLine) {
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    const char *forged =
+        "{\"id\":\"T1\r\nERR|DATE:[2026-01-01]|TIME:[00:00:00]|FILE:[x]|LINE:00001|forged\"}";
+    writeTo(log, LOG_LEVEL_LOG, "f.cpp", 1, "indata %s", forged);
+    writeTo(log, LOG_LEVEL_LOG, "f.cpp", 2, "tab\there bell\a del\x7f esc\x1b end");
+    const std::string cut = std::string(1022, 'x') + "\n";
+    writeTo(log, LOG_LEVEL_LOG, "f.cpp", 3, "%s", cut.c_str());
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 3u);
+    Fields f;
+    ASSERT_TRUE(parseLine(got[0], f)) << got[0];
+    EXPECT_EQ(f.message,
+              "indata {\"id\":\"T1\\r\\nERR|DATE:[2026-01-01]|TIME:[00:00:00]|FILE:[x]|LINE:00001|forged\"}");
+    ASSERT_TRUE(parseLine(got[1], f)) << got[1];
+    EXPECT_EQ(f.message, "tab\\there bell\\x07 del\\x7f esc\\x1b end");
+    ASSERT_TRUE(parseLine(got[2], f));
+    EXPECT_EQ(f.message, std::string(1022, 'x')) << "an escape that does not fit is left out whole";
+}
+
+TEST_F(LogTest, NewFilesAndFreshFilesAfterRotationAreTheOwnersAlone) {
+    if (!platform::kKeepAppendFilesOpen) GTEST_SKIP() << "file modes are POSIX";
+    log.init(LOG_LEVEL_ALL, path.c_str());
+    writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "first");
+    namespace fs = std::filesystem;
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+    backupLogFile(path.c_str());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+    EXPECT_EQ(fs::status(path + ".bak").permissions() & fs::perms::all, ownerOnly);
+}
+
 TEST_F(LogTest, DeletedFileIsRecreatedByTheNextLine) {
     log.init(LOG_LEVEL_ALL, path.c_str());
     writeTo(log, LOG_LEVEL_ERR, "f.cpp", 1, "first");

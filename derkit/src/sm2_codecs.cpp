@@ -1,4 +1,6 @@
 // SM2 public keys, private keys, signatures, ciphertexts and enveloped keys in their DER forms.
+#include <algorithm>
+
 #include "key_common.h"
 
 using namespace derkit;
@@ -17,6 +19,22 @@ int32_t encodePoint(const unsigned char *x, uint32_t x_len, const unsigned char 
         if (!withAlgorithm) return deliver(key, out, out_len);
         return deliver(tlv(0x30, {viewOf(ecAlgorithm(View(kOidSm2Curve))), viewOf(key)}), out, out_len);
     });
+}
+
+// An INTEGER that holds a coordinate: at least one content octet, non-negative, no redundant
+// leading octet.
+bool isMinimalUnsigned(View content) {
+    if (content.empty() || (content[0] & 0x80) != 0) return false;
+    return content.size() == 1 || content[0] != 0x00 || (content[1] & 0x80) != 0;
+}
+
+// A member exactly as DER writes it: the tag it must have, a minimal length form and, for an
+// INTEGER, a minimal content.
+bool isDerMember(const Tlv &m, uint8_t tag) {
+    if (m.ident != tag) return false;
+    if (tag == 0x02 && !isMinimalUnsigned(m.content)) return false;
+    const Bytes again = tlv(tag, m.content);
+    return again.size() == m.whole.size() && std::equal(again.begin(), again.end(), m.whole.begin());
 }
 
 }  // namespace
@@ -166,10 +184,16 @@ int32_t ASN1_SM2_SM2CipherDecode(unsigned char *x_out, uint32_t *x_len_out, unsi
     return guarded(ASN1_ERR_FORM, [&] {
         std::vector<Tlv> m;
         if (sequenceMembers(viewOf(der, der_len), m) != 0) return -1;
-        // One status per member that is missing or too long for its 32-octet field.
+        // One status per member that is missing, too long for its 32-octet field, or not the DER of
+        // its type. Only the DER form is taken, so that one ciphertext cannot be sent in many.
         const size_t limits[] = {kSm2ValueBytes, kSm2ValueBytes, kSm2ValueBytes, der_len};
+        const uint8_t tags[] = {0x02, 0x02, 0x04, 0x04};
         for (size_t i = 0; i < 4; ++i)
-            if (m.size() <= i || valueOf(m[i]).size() > limits[i]) return -2 - static_cast<int32_t>(i);
+            if (m.size() <= i || valueOf(m[i]).size() > limits[i] || !isDerMember(m[i], tags[i]))
+                return -2 - static_cast<int32_t>(i);
+        // A fifth member, or an outer length in a longer form than it needs, is not DER either.
+        const Bytes again = tlv(0x30, {m[0].whole, m[1].whole, m[2].whole, m[3].whole});
+        if (again.size() != der_len || !std::equal(again.begin(), again.end(), der)) return -1;
         put(valueOf(m[0]), x_out, x_len_out);
         put(valueOf(m[1]), y_out, y_len_out);
         put(valueOf(m[2]), hash_out, hash_len_out);

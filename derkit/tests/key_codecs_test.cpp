@@ -247,6 +247,56 @@ TEST(Sm2Cipher, EncodeDecodeAndMemberStatuses) {
     }
 }
 
+// Only the DER form is read: each member with its own tag and minimal lengths and integers, and
+// nothing around or after them.
+TEST(Sm2Cipher, DecodeTakesOnlyDer) {
+    const Bytes h(32, 0x33), c(19, 0x34);
+    const Bytes X = prim(0x02, Bytes(32, 1)), Y = prim(0x02, Bytes(32, 2)), H = prim(0x04, h),
+                C = prim(0x04, c);
+    auto tagged = [](const Bytes &member, uint8_t tag) {
+        Bytes out = member;
+        out[0] = tag;
+        return out;
+    };
+    unsigned char ox[32], oy[32], oh[32], oc[200];
+    uint32_t xl, yl, hl, cl;
+    const Bytes honest = seq({X, Y, H, C});
+    ASSERT_EQ(ASN1_SM2_SM2CipherDecode(ox, &xl, oy, &yl, oh, &hl, oc, &cl, honest.data(), u32(honest.size())),
+              0);
+
+    Bytes longOuter = {0x30, 0x81, honest[1]};
+    longOuter.insert(longOuter.end(), honest.begin() + 2, honest.end());
+    Bytes longMember = {0x04, 0x81, 0x20};
+    longMember.insert(longMember.end(), h.begin(), h.end());
+    const struct {
+        const char *what;
+        Bytes der;
+        int32_t rc;
+    } cases[] = {
+        {"x tagged 00", seq({tagged(X, 0x00), Y, H, C}), -2},
+        {"x tagged 80", seq({tagged(X, 0x80), Y, H, C}), -2},
+        {"x and hash tags swapped", seq({tagged(X, 0x04), Y, tagged(H, 0x02), C}), -2},
+        {"y tagged OCTET STRING", seq({X, tagged(Y, 0x04), H, C}), -3},
+        {"hash tagged 80", seq({X, Y, tagged(H, 0x80), C}), -4},
+        {"ciphertext tagged 00", seq({X, Y, H, tagged(C, 0x00)}), -5},
+        {"ciphertext tagged INTEGER", seq({X, Y, H, tagged(C, 0x02)}), -5},
+        {"x with a redundant zero octet", seq({prim(0x02, cat(hex("00"), Bytes(31, 1))), Y, H, C}), -2},
+        {"y negative", seq({X, prim(0x02, Bytes(32, 0x82)), H, C}), -3},
+        {"x empty", seq({prim(0x02, {}), Y, H, C}), -2},
+        {"hash length in long form", seq({X, Y, longMember, C}), -4},
+        {"outer length in long form", longOuter, -1},
+        {"a fifth member", seq({X, Y, H, C, hex("05 00")}), -1},
+    };
+    for (const auto &cs : cases) {
+        xl = yl = hl = cl = 99;
+        EXPECT_EQ(
+            ASN1_SM2_SM2CipherDecode(ox, &xl, oy, &yl, oh, &hl, oc, &cl, cs.der.data(), u32(cs.der.size())),
+            cs.rc)
+            << cs.what;
+        EXPECT_EQ(xl, 99u) << cs.what;
+    }
+}
+
 TEST(Sm2EnvelopedKey, Parts) {
     const Bytes algOid = hex("2A 81 1C CF 55 01 68 01");
     const Bytes cipher = seq({prim(0x02, Bytes(32, 1)), prim(0x02, Bytes(32, 2)), prim(0x04, Bytes(32, 3)),

@@ -33,7 +33,8 @@ bool statusOfPath(const char *path, FileStatus &out) {
 bool AppendFile::open(const char *path) {
     close();
     if (!path || !*path) return false;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Logs hold order data and key indexes: the owner's alone, as the key files are.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0) {

@@ -34,6 +34,9 @@ int32_t serverInit(ServerSettings &settings) {
     VEL_LOG(LOG_LEVEL_ALL, "config level %d path %s port %d", settings.logLevel, settings.logPath,
             settings.port);
 
+    // Before anything writes the settings again.
+    removeInterruptedSettingsWrites();
+
     readBindAddress(settings);
     VEL_LOG(LOG_LEVEL_ALL, "listen address %s", settings.bindAddress);
 

@@ -1,15 +1,18 @@
 #include "config/config_store.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log.h"
 #include "common/tokens.h"
+#include "common/utf8.h"
 #include "config/profile.h"
 #include "core/failure_reason.h"
 #include "platform/clock.h"
@@ -144,6 +147,14 @@ int32_t configAddTrader(const char *path, const char *name, const char *index) {
         return failure::because(5, "%s must be 1 to %zu octets without a comma", badName ? "name" : "index",
                                 kTraderFieldMax);
     }
+    // The list is sent as JSON, and the profile reader would drop blanks at either end.
+    for (const char *field : {name, index}) {
+        const std::string_view text(field);
+        const char *what = field == name ? "name" : "index";
+        if (!isUtf8(text)) return failure::because(5, "%s is not UTF-8 text", what);
+        if (text.front() == ' ' || text.back() == ' ')
+            return failure::because(5, "%s begins or ends with a blank", what);
+    }
     const std::string entry = std::string(name) + "," + index;
     return configAddItem(path, kSectionTrader, "traderCount", "trader", entry.c_str());
 }
@@ -270,6 +281,32 @@ int32_t configAddAlarm(const char *path, const char *timeText, const char *messa
     write.set(entryKey("alarm", 1), std::string(timeText) + "," + message);
     write.setCount("alarmCount", n);
     return write.commit(path, kSectionAlarm) ? 0 : 1;
+}
+
+namespace {
+
+// "<target>." and six letters or digits: the name the atomic writer gives its temporary file.
+bool isTemporaryOf(std::string_view name, std::string_view target) {
+    constexpr size_t kSuffix = 6;
+    if (name.size() != target.size() + 1 + kSuffix || !name.starts_with(target) || name[target.size()] != '.')
+        return false;
+    for (char c : name.substr(target.size() + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+void removeInterruptedSettingsWrites() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporaryOf(name, kPropertiesFile) && !isTemporaryOf(name, kAlarmsFile)) continue;
+        std::error_code removed;
+        if (it->is_regular_file(removed) && fs::remove(it->path(), removed))
+            VEL_LOG(LOG_LEVEL_ERR, "%s left by an interrupted write removed", name.c_str());
+    }
 }
 
 void cdevStatusAlarm(const char *ip, int32_t status) {

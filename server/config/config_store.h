@@ -59,6 +59,11 @@ int32_t getConfigCdev(const char *path, const char *ip);
 // 10 when no device entry is started, 1 when one is (or a read fails).
 int32_t checkCdevUp(const char *path);
 
+// Removes from the working directory the temporary files of settings writes that were cut short
+// (properties.conf or alarms.conf, a dot and six letters or digits, as the atomic writer names
+// them): they hold a cut-off list and belong to no one once the service starts. Each is logged.
+void removeInterruptedSettingsWrites();
+
 // Records an alarm as alarm1 ("time,message"), the older ones moved down, at most 20 kept, in one
 // write of the file.
 int32_t configAddAlarm(const char *path, const char *timeText, const char *message);

@@ -91,6 +91,8 @@ bool originAllowed(const AccessPolicy &policy, std::string_view origin) {
 
 Access checkAccess(const AccessPolicy &policy, const HttpRequest &r) {
     if (!hostAllowed(policy, r.host)) return Access::foreignHost;
+    // An absolute-form target names the host it is meant for as a Host header does.
+    if (r.authority[0] != '\0' && !hostAllowed(policy, r.authority)) return Access::foreignHost;
     if (r.origin[0] == '\0') return Access::allowed;
     if (std::string_view(r.url).starts_with(kManagementPrefix)) return Access::originOnManagement;
     return originAllowed(policy, r.origin) ? Access::allowed : Access::foreignOrigin;

@@ -144,8 +144,13 @@ bool sameName(std::string_view name, std::string_view wanted) {
     return true;
 }
 
-// Two lengths that disagree leave no single body to read: the request is refused.
+// Two lengths that disagree leave no single body to read: the request is refused. So is one that
+// is not all digits ("14abc", "+14", "14, 14"), which another reader might take for another length.
 bool storeContentLength(HttpRequest *r, std::string_view value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        VEL_LOG(LOG_LEVEL_ERR, "Content-Length of %zu bytes is not all digits", value.size());
+        return false;
+    }
     char text[kHttpFieldSize] = {};
     if (!copyField(value, text)) return false;
     const auto length = static_cast<uint32_t>(decimalToInt32(text));
@@ -158,6 +163,20 @@ bool storeContentLength(HttpRequest *r, std::string_view value) {
     return true;
 }
 
+// A header line as RFC 9112 has it: a name without blanks (none before the colon, and no obs-fold
+// continuation line, which starts with one), then a colon.
+bool wellFramed(const HttpRequest *r, std::string_view name) {
+    if (!r->headerNameEnd || *r->headerNameEnd != ':') {
+        VEL_LOG(LOG_LEVEL_ERR, "header line without a colon");
+        return false;
+    }
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+        VEL_LOG(LOG_LEVEL_ERR, "header name empty or with a blank (or a folded line)");
+        return false;
+    }
+    return true;
+}
+
 // Keeps the four header values the service needs; every other header is skipped.
 bool storeHeader(HttpRequest *r) {
     const std::string_view name = span(r->headerNameStart, r->headerNameEnd);
@@ -165,6 +184,19 @@ bool storeHeader(HttpRequest *r) {
     if (name.size() >= kHttpFieldSize) {
         VEL_LOG(LOG_LEVEL_ERR, "header name of %zu bytes too long", name.size());
         return false;
+    }
+    if (!wellFramed(r, name)) return false;
+    if (sameName(name, "Transfer-Encoding")) {
+        VEL_LOG(LOG_LEVEL_ERR, "Transfer-Encoding refused, bodies are read by Content-Length");
+        return false;
+    }
+    if (sameName(name, "Host")) {
+        // Two would let the check and whatever sits in front read different ones.
+        if (r->hostSeen) {
+            VEL_LOG(LOG_LEVEL_ERR, "a second Host header");
+            return false;
+        }
+        r->hostSeen = 1;
     }
     if (sameName(name, "Content-Length")) {
         if (value.size() < kHttpFieldSize) return storeContentLength(r, value);
@@ -548,10 +580,22 @@ int32_t httpParseRequest(HttpRequest *r, HttpCursor *c) {
     const int32_t rc = httpParseRequestLine(r, c);
     if (rc == HTTP_PARSE_AGAIN) return 2;
     if (rc != HTTP_PARSE_OK) return 1;
+    // An HTTP/0.9 request has no headers, so no Host to check and no body length to trust.
+    if (r->httpVersion == 9) {
+        VEL_LOG(LOG_LEVEL_ERR, "request line without an HTTP version");
+        return 1;
+    }
     const std::string_view uri = span(r->uriStart, r->uriEnd);
     if (uri.size() >= kHttpFieldSize) {
         VEL_LOG(LOG_LEVEL_ERR, "url of %zu bytes too long", uri.size());
         return 1;
+    }
+    if (r->schemaStart) {
+        const std::string_view authority = span(r->hostStart, r->portEnd ? r->portEnd : r->hostEnd);
+        if (authority.empty() || !copyField(authority, r->authority)) {
+            VEL_LOG(LOG_LEVEL_ERR, "authority of %zu bytes empty or too long", authority.size());
+            return 1;
+        }
     }
     r->method = r->methodCode;
     std::memset(r->url, 0, sizeof r->url);

@@ -83,6 +83,10 @@ struct HttpRequest {
     uint32_t contentLength;
     uint32_t contentLengthSeen;   // 1 once a Content-Length header was read
     char origin[kHttpFieldSize];  // the Origin header a browser adds to cross-origin requests
+    uint32_t hostSeen;            // 1 once a Host header was read
+    // An absolute-form request target ("http://host:port/path") names its own authority, which
+    // must pass the check a Host header does: "host" or "host:port", empty for the origin form.
+    char authority[kHttpFieldSize];
 };
 
 // The machines; each returns an HttpParseResult and keeps its state in the record on AGAIN.
@@ -91,11 +95,15 @@ int32_t ngx_http_parse_header_line(HttpRequest *r, HttpCursor *c);
 
 // Parses the request line from pos, resuming where the previous call stopped (the caller zeroes
 // the record once per connection): 0 parsed, 2 more bytes needed, 1 any failure (including a URL
-// longer than 127 characters).
+// or an authority longer than 127 characters, and a line without an HTTP version, HTTP/0.9).
 int32_t httpParseRequest(HttpRequest *r, HttpCursor *c);
 // Parses header lines and waits for the body: 0 complete, 2 more bytes needed, 1 error (including
 // a header name, Content-Type, Host, Origin or Content-Length text longer than 127 characters, and
 // two Content-Length headers that differ). Header names are compared without regard to case.
+// Framing is read strictly (RFC 9112), as anything a proxy in front might read otherwise is
+// refused: a line without a colon, a blank in a field name (before its colon, or an obs-fold
+// continuation line), a second Host, a Content-Length that is not all digits, and any
+// Transfer-Encoding (bodies are read by Content-Length only).
 // When complete, [pos, last) is the body: exactly Content-Length octets; any later bytes are not
 // part of the request.
 int32_t httpParseHeaderLine(HttpRequest *r, HttpCursor *c);

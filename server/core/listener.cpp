@@ -242,7 +242,11 @@ void EventLoop::serve(Connection &conn) {
         case Access::allowed:
             break;
         case Access::foreignHost:
-            VEL_LOG(LOG_LEVEL_ERR, "host %s not allowed", r.host);
+            if (r.authority[0] != '\0')
+                VEL_LOG(LOG_LEVEL_ERR, "host %s or request target authority %s not allowed", r.host,
+                        r.authority);
+            else
+                VEL_LOG(LOG_LEVEL_ERR, "host %s not allowed", r.host);
             close(conn);
             return;
         case Access::foreignOrigin:

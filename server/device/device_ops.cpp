@@ -1,5 +1,6 @@
 #include "device/device_ops.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "common/log.h"
@@ -21,11 +22,36 @@ Cdev *pickWith(CdevConfig &config, Qualifies qualifies, bool mayRestore) {
         if (cdev.status.load() != 0 && qualifies(cdev)) return &cdev;
     }
     if (!mayRestore) return nullptr;
+    // Hung machines each hold an attempt for the whole probe time-out: after one of those the
+    // request gives up rather than wait for the next.
+    const auto began = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < config.count; ++i) {
         Cdev &cdev = config.cdev[i];
         if (qualifies(cdev) && restoreForRequest(config, cdev)) return &cdev;
+        if (std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(kRequestRestoreQuickMs))
+            break;
     }
     return nullptr;
+}
+
+// Runs one adapter call on cdev and marks the machine down when it failed on the receive time-out;
+// *hung says so.
+template <typename Call>
+int32_t timedCall(CdevConfig &config, Cdev &cdev, bool *hung, Call call) {
+    const auto began = std::chrono::steady_clock::now();
+    const int32_t rv = call();
+    if (rv == 0) return 0;
+    const auto took = std::chrono::steady_clock::now() - began;
+    *hung =
+        markDownIfTimedOut(config, cdev, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    return rv;
+}
+
+int32_t machineHung(const Cdev &cdev) {
+    return failure::because(1,
+                            "the cipher machine at %s port %d did not answer within %d s; it is out of use "
+                            "until it answers again",
+                            cdev.ctx.ip, cdev.ctx.port, recvTimeoutSeconds());
 }
 
 // The device a crypto operation runs on: usable, and started unless the mode connects its device
@@ -88,10 +114,12 @@ int32_t callOn(Cdev *(*pick)(CdevConfig &, bool), CdevConfig &config, Fn Adapter
     if (!cdev) return noUsableDevice();
     if (!fn) return failure::because(4, "the device's adapter cannot %s", op.what);
     forgetAdapterReason(config);
-    const int32_t rv = fn(cdev->handle, args...);
+    bool hung = false;
+    const int32_t rv = timedCall(config, *cdev, &hung, [&] { return fn(cdev->handle, args...); });
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "%s failed %d", op.name, rv);
-        return adapterFailed(config, op.what, rv);
+        adapterFailed(config, op.what, rv);
+        return hung ? machineHung(*cdev) : 1;
     }
     return 0;
 }
@@ -155,15 +183,21 @@ int32_t sign(CdevConfig *config, const char *index, const char *data, uint32_t d
 
     forgetAdapterReason(*config);
     keypair *pair = nullptr;
-    int32_t rv = fn.cb_get_sign_keypair_(cdev->handle, index, &pair);
+    bool hung = false;
+    int32_t rv =
+        timedCall(*config, *cdev, &hung, [&] { return fn.cb_get_sign_keypair_(cdev->handle, index, &pair); });
     if (rv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "cb_get_sign_keypair_ failed %d", rv);
-        return adapterFailed(*config, "find the signing key", rv);
+        adapterFailed(*config, "find the signing key", rv);
+        return hung ? machineHung(*cdev) : 1;
     }
-    const int32_t signRv = fn.cb_sign_(cdev->handle, pair, octets(data), dataLen, sig, sigLen);
+    const int32_t signRv = timedCall(*config, *cdev, &hung, [&] {
+        return fn.cb_sign_(cdev->handle, pair, octets(data), dataLen, sig, sigLen);
+    });
     if (signRv != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "cb_sign_ failed %d", signRv);
         adapterFailed(*config, "sign", signRv);
+        if (hung) machineHung(*cdev);
     }
     // The pair is the adapter's to free, signature or not.
     rv = fn.cb_free_sign_keypair_(cdev->handle, pair);

@@ -4,7 +4,9 @@
 //
 // Which device serves: the first, in list order, that is usable and started, or any usable one in
 // modes 1 and 2 (the mode read from properties.conf at the call). A failing call is not retried
-// elsewhere. Key generation and public keys take the first usable device whatever its flag.
+// elsewhere: a call on a cipher machine that fails on the receive time-out has spent the request's
+// time, but it takes the machine out of use (see markDownIfTimedOut), so the next request goes to
+// the next machine. Key generation and public keys take the first usable device whatever its flag.
 // When no device qualifies, the call first tries to bring back the down ones that would (see
 // restoreForRequest), so a machine that is back serves without waiting for the monitor.
 //

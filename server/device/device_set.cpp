@@ -181,6 +181,7 @@ int32_t openDevice(int32_t type, const char *data, const char *path, CdevNotify 
     if (rv != 0) return rv;
 
     VEL_LOG(LOG_LEVEL_LOG, " data:%s", data ? data : "");
+    config->type = type;
     if (type == kOpenTypeList) {
         rv = parseCdevList(config.get(), data);
     } else if (type == kOpenTypeSingle) {

@@ -27,6 +27,11 @@ inline constexpr int32_t kMonitorTickMs = 1000;
 inline constexpr int32_t kMonitorRoundTicks = 60;
 // A request tries a down device's connection itself no more often than this.
 inline constexpr int64_t kRequestRestoreIntervalMs = 1000;
+// A request that finds no usable device goes on to the next down one only while its attempts so
+// far were this quick (refused at once); one that had to wait for a machine is the last it makes.
+inline constexpr int64_t kRequestRestoreQuickMs = 500;
+// ZelApi's receive time-out when ZEL_RECV_TIMEOUT does not set it (seconds).
+inline constexpr int32_t kDefaultRecvTimeoutSeconds = 30;
 inline constexpr int64_t kNeverMs = std::numeric_limits<int64_t>::min();
 
 // Told when a device of the set comes up at open or goes down at close (the alarm writer).
@@ -42,6 +47,10 @@ struct Cdev {
     bool wanted = false;
     std::mutex restoring;                          // held by whoever is bringing the device back
     std::atomic<int64_t> lastRestoreMs{kNeverMs};  // when the last attempt ended (steady clock)
+    // Marked down by a request whose exchange timed out, with a "Down" alarm: a connection alone
+    // does not bring it back (a hung machine's TCP stack still accepts), only an answer to a
+    // probe does, and then with an "Up" alarm.
+    std::atomic<bool> timedOut{false};
 };
 
 struct CdevConfig {
@@ -51,6 +60,7 @@ struct CdevConfig {
     // A set dropped without closeDevice still stops its monitor before its records go.
     ~CdevConfig();
 
+    int32_t type = 0;  // kOpenTypeList or kOpenTypeSingle
     int32_t count = 0;
     Cdev cdev[kCdevMax];
     AdapterFunctions fn{};
@@ -98,6 +108,14 @@ void cdevMonitor(CdevConfig *config);
 // device could serve it: skipped while the monitor is at it or when the last attempt ended less
 // than a second ago. True when the device is usable now.
 bool restoreForRequest(CdevConfig &config, Cdev &cdev);
+
+// ZEL_RECV_TIMEOUT as ZelApi reads it: whole seconds from 0 (no limit) to 86400, else 30.
+int32_t recvTimeoutSeconds();
+
+// A call on a cipher machine of a list failed after the whole receive time-out: the machine is
+// hung, and no request is to wait on it again. Marks it down with a "Down" alarm, once. True when
+// the failure was such a time-out.
+bool markDownIfTimedOut(CdevConfig &config, Cdev &cdev, int64_t callMs);
 
 // SERVER/mode of properties.conf, or -1 when it cannot be read.
 int32_t readDeviceMode();

@@ -340,6 +340,14 @@ int32_t runRandom(cJSON *request, cJSON *result, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "apiRandom malloc failed");
         return failure::because(1, "len is missing, negative or not a whole number");
     }
+    // len counts hexadecimal characters, two to an octet: 0 or 1 would draw nothing at all, whatever
+    // the device, and an empty "random" value must not pass for one.
+    if (len < 2) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiRandom len:%d gives no octet", len);
+        if (len == 0) return failure::because(1, "len is 0");
+        return failure::because(1,
+                                "len is 1, which gives no whole octet (two hexadecimal characters make one)");
+    }
     // An answer that cannot fit the response buffer is refused before anything is drawn.
     if (len > kRandomLenMax) {
         VEL_LOG(LOG_LEVEL_ERR, "apiRandom len:%d above %d", len, kRandomLenMax);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "config/config_store.h"
 #include "config/profile.h"
 #include "core/failure_reason.h"
@@ -167,6 +168,11 @@ int32_t runUpdateUrl(cJSON *request) {
         VEL_LOG(LOG_LEVEL_ERR, "apiUpdateUrl url holds a control byte or is too long");
         return failure::because(1, "%s holds a control character or is longer than %zu characters",
                                 signStorable ? "encUrl" : "signUrl", kUrlSize - 1);
+    }
+    // Both are sent back as JSON by /mgr/url.
+    if (!isUtf8(signUrl) || !isUtf8(encUrl)) {
+        VEL_LOG(LOG_LEVEL_ERR, "apiUpdateUrl url is not UTF-8");
+        return failure::because(1, "%s is not UTF-8 text", isUtf8(signUrl) ? "encUrl" : "signUrl");
     }
     if (const int32_t rv = updateOneUrl("signUrl", signUrl, "sign.cer"); rv != 0) return rv;
     if (const int32_t rv = updateOneUrl("encUrl", encUrl, "enc.cer"); rv != 0) return rv;

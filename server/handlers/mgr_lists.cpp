@@ -1,5 +1,7 @@
 // The trader and cipher-machine lists of the management API, the manufacturer names and the
 // alarm history: listing, adding and deleting entries of properties.conf and alarms.conf.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "common/key_store_layout.h"
 #include "common/log.h"
 #include "common/tokens.h"
+#include "common/utf8.h"
 #include "config/config_store.h"
 #include "config/profile.h"
 #include "core/dispatch.h"
@@ -196,18 +199,41 @@ int32_t runGetAlarm(cJSON *result) {
     return 0;
 }
 
-// Spaces and line breaks are dropped from trader fields, as the console's users type them.
-std::string withoutBlanks(const char *text) {
-    std::string out;
-    for (const char *p = text; *p; ++p)
-        if (*p != ' ' && *p != '\r' && *p != '\n') out.push_back(*p);
-    return out;
+// A trader field that reads back as itself from its "name,index" line and names nothing else:
+// UTF-8 (the list is sent as JSON), no control character, none of the line's separators, and no
+// blank at either end (the profile reader would drop it). Blanks inside are kept as written.
+// Null when it is one, else what is wrong with it.
+const char *traderFieldFault(std::string_view field) {
+    // Blanks alone are no name at all: refused as an empty field is.
+    static const std::string empty =
+        "must be 1 to " + std::to_string(kTraderFieldMax) + " octets without a comma";
+    if (field.find_first_not_of(' ') == std::string_view::npos) return empty.c_str();
+    if (!isUtf8(field)) return "is not UTF-8 text";
+    if (hasControlByte(field) || field.find_first_of(",;=/\\") != std::string_view::npos)
+        return "holds a control character or one of , ; = / \\";
+    if (!field.empty() && (field.front() == ' ' || field.back() == ' ')) return "begins or ends with a blank";
+    return nullptr;
 }
 
-// A trader field that reads back as itself from its "name,index" line and names nothing else.
-bool isTraderField(std::string_view field) {
-    if (hasControlByte(field)) return false;
-    return field.find_first_of(",;=/\\") == std::string_view::npos;
+// Key indexes name directories of key stores that move between systems; see isPortableName.
+// Null when index may be taken for a new trader, else what is wrong with it.
+const char *indexFault(const std::string &index) {
+    if (!keystore::isPortableName(index)) return "is a name Windows reserves, or ends in a dot or a blank";
+    // Where case does not tell names apart, two traders would sign with one key.
+    const int32_t count = listCount(kPropertiesFile, kSectionTrader, "traderCount");
+    char entry[kEntrySize];
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!readText(kPropertiesFile, kSectionTrader, entryKey("trader", n).c_str(), entry, sizeof entry))
+            continue;
+        const Fields fields = entryFields(entry);
+        if (fields.size() < 2 || fields[1] == index || fields[1].size() != index.size()) continue;
+        if (std::equal(index.begin(), index.end(), fields[1].begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return "differs only in case from the index of a listed trader";
+    }
+    return nullptr;
 }
 
 int32_t runAddTrader(cJSON *request) {
@@ -218,13 +244,14 @@ int32_t runAddTrader(cJSON *request) {
         return VEL_PARAM_ABSENT("mgrAddTrader get para failed %s", printJson(request),
                                 rawName ? "index" : "name");
     VEL_LOG(LOG_LEVEL_LOG, "mgrAddTrader name %s, index %s", rawName, rawIndex);
-    const std::string name = withoutBlanks(rawName);
-    const std::string index = withoutBlanks(rawIndex);
-    const bool nameFits = isTraderField(name);
-    if (!nameFits || !isTraderField(index)) {
+    const std::string name = rawName;
+    const std::string index = rawIndex;
+    const char *nameFault = traderFieldFault(name);
+    const char *fault = nameFault ? nameFault : traderFieldFault(index);
+    if (!fault) fault = indexFault(index);
+    if (fault) {
         VEL_LOG(LOG_LEVEL_ERR, "name(%s) or idx(%s) error", name.c_str(), index.c_str());
-        return failure::because(5, "%s holds a control character or one of , ; = / \\",
-                                nameFits ? "index" : "name");
+        return failure::because(5, "%s %s", nameFault ? "name" : "index", fault);
     }
     // Trading software is mapped by name: a second entry of the same name would never be found.
     // A list that cannot be read is not added to either (the store names what it could not read).
@@ -365,6 +392,11 @@ int32_t runAddCdev(cJSON *request, VelCache *cache) {
     if (flag != 0 && flag != 1) {
         VEL_LOG(LOG_LEVEL_ERR, "mode %d", flag);
         return failure::because(4, "mode (the start flag) must be 0 or 1");
+    }
+    // The first machine's manufacturer is stored and sent back as JSON.
+    if (!isUtf8(manufacturer)) {
+        VEL_LOG(LOG_LEVEL_ERR, "manufacturer is not UTF-8");
+        return failure::because(5, "manufacturer is not UTF-8 text");
     }
     int32_t rv = checkManufacturer(manufacturer);
     if (rv != 0) return rv;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "config/config_store.h"
 #include "config/profile.h"
 #include "core/failure_reason.h"
@@ -108,6 +109,11 @@ int32_t runSetNewdev(cJSON *request, VelCache *cache) {
         VEL_LOG(LOG_LEVEL_ERR, "mgrSetNewdev path holds a control byte");
         return failure::because(1, "%s holds a control character", fileControl ? "file" : "so");
     }
+    const bool fileText = !file || isUtf8(file);
+    if (!fileText || (so && !isUtf8(so))) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrSetNewdev path is not UTF-8");
+        return failure::because(1, "%s is not UTF-8 text", fileText ? "so" : "file");
+    }
     if (file && !storeText(kSectionCdev, "confPath", file)) return 1;
     if (so && !storeText(kSectionCdev, "soPath", so)) return 1;
 
@@ -173,6 +179,11 @@ int32_t runSetCert(cJSON *request) {
                 kPubkeyTextMax);
         return failure::because(1, "%s holds a control character or is longer than %zu characters",
                                 signStorable ? "encPubkey" : "signPubkey", kPubkeyTextMax);
+    }
+    const bool signText = !signKey || isUtf8(signKey);
+    if (!signText || (encKey && !isUtf8(encKey))) {
+        VEL_LOG(LOG_LEVEL_ERR, "mgrSetCert pubkey is not UTF-8");
+        return failure::because(1, "%s is not UTF-8 text", signText ? "encPubkey" : "signPubkey");
     }
     if (signKey && !storeText(kSectionServer, "signPubkey", signKey)) return 1;
     if (encKey && !storeText(kSectionServer, "encPubkey", encKey)) return 1;

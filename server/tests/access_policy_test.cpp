@@ -63,6 +63,23 @@ TEST(AccessPolicy, HostMustNameThisService) {
     }
 }
 
+// An absolute-form target's authority is checked as a Host header is, beside the Host header.
+TEST(AccessPolicy, AnAbsoluteTargetMustNameThisServiceToo) {
+    const struct {
+        const char *host, *authority;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:8090", "127.0.0.1:8090", true},    {"", "localhost", true},
+        {"127.0.0.1:8090", "attacker.example", false}, {"", "attacker.example:8090", false},
+        {"attacker.example", "127.0.0.1", false},
+    };
+    for (const auto &c : cases) {
+        HttpRequest r = request("/api/info", c.host);
+        std::strncpy(r.authority, c.authority, sizeof r.authority - 1);
+        EXPECT_EQ(checkAccess(kLoopback, r) == Access::allowed, c.allowed) << c.host << " " << c.authority;
+    }
+}
+
 TEST(AccessPolicy, OriginsAreServedOnlyWhenListedAndNeverOnManagement) {
     struct Case {
         const char *url, *host, *origin;

@@ -209,7 +209,7 @@ TEST(HeaderLines, Table) {
         {"content-length: 4\r\nhOsT: x\r\nCONTENT-TYPE: t\r\n\r\nbody", 0, "t", "x", 4, "body"},
         {"content-length: 10\r\n\r\nbody", 2, "", "", 10, "body"},
         {"Content-Length:   42   \r\n\r\n" + std::string(42, 'b'), 0, "", "", 42, std::string(42, 'b')},
-        {"Content-Length: abc\r\n\r\n", 0, "", "", 0, ""},
+        {"Content-Length: abc\r\n\r\n", 1, "", "", 0, ""},
         {"Content-Length: 3\r\n\r\nabcdef", 0, "", "", 3, "abc"},  // the body is exactly 3 octets
         {"Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 0, "", "", 2, "{}"},
         {"Content-Length: 2\r\ncontent-length: 02\r\n\r\n{}", 0, "", "", 2, "{}"},  // the same value
@@ -218,16 +218,16 @@ TEST(HeaderLines, Table) {
         {"Host: a\nContent-Type: b\n\n", 0, "b", "a", 0, ""},
         {"Host: a\r\n\n", 0, "", "a", 0, ""},
         {"Host:   a  b   \r\n\r\n", 0, "", "a  b", 0, ""},
-        {"Host: first\r\nHost: second\r\n\r\n", 0, "", "second", 0, ""},
+        {"Host: first\r\nHost: second\r\n\r\n", 1, "", "", 0, ""},
         {"Host:\tx\r\n\r\n", 0, "", "\tx", 0, ""},
         {"Host:\r\nContent-Type:   \r\n\r\n", 0, "", "", 0, ""},
         {"Host: a\r\r\n\r\n", 0, "", "a", 0, ""},
-        {"NoColon\r\nHost: h\r\n\r\n", 0, "", "h", 0, ""},
+        {"NoColon\r\nHost: h\r\n\r\n", 1, "", "", 0, ""},
         {"X_Under_Score: 1\r\n\r\n", 0, "", "", 0, ""},
         {name127 + ": x\r\n\r\n", 0, "", "", 0, ""},
         {"Host: " + value127 + "\r\n\r\n", 0, "", value127, 0, ""},
         {"Content-Length: 5\r\n\r\nab", 2, "", "", 5, "ab"},
-        {"Content-Length: -1\r\n\r\n", 2, "", "", 0xffffffffu, ""},
+        {"Content-Length: -1\r\n\r\n", 1, "", "", 0, ""},
         {"Host: a\r\n", 2, "", "a", 0, ""},
         {"Host: a", 2, "", "", 0, ""},
         {"Host: a\rX: b\r\n\r\n", 1, "", "", 0, ""},
@@ -301,4 +301,69 @@ TEST(HeaderLines, RefusedBeforeTheRequestLine) {
     const std::string text = "Host: a\r\n\r\n";
     HttpCursor c{text.data(), text.data() + text.size()};
     EXPECT_EQ(httpParseHeaderLine(&r, &c), 1);
+}
+
+// Framing read strictly: each malformed request is refused wherever its bytes are cut, and its
+// well-formed twin is read.
+TEST(StrictFraming, EachMalformedRequestIsRefusedAndItsTwinRead) {
+    struct Case {
+        const char *what;
+        std::string bad, good;
+    };
+    const std::string body = "\r\n\r\n{}";
+    const Case cases[] = {
+        {"two Host fields", "POST /x HTTP/1.1\r\nHost: a\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}"},
+        {"a blank before the colon", "POST /x HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"a tab before the colon", "POST /x HTTP/1.1\r\nHost\t: a\r\n\r\n",
+         "POST /x HTTP/1.1\r\nHost: a\r\n\r\n"},
+        {"an obs-fold line", "POST /x HTTP/1.1\r\nX-A: 1\r\n 2\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nX-A: 1 2\r\nContent-Length: 2\r\n\r\n{}"},
+        {"an obs-fold line with a tab", "POST /x HTTP/1.1\r\nX-A: 1\r\n\t2\r\n\r\n",
+         "POST /x HTTP/1.1\r\nX-A: 1\r\n\r\n"},
+        {"a line without a colon", "POST /x HTTP/1.1\r\nX-A\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nX-A:\r\nContent-Length: 2\r\n\r\n{}"},
+        {"a line that is only a colon and value", "POST /x HTTP/1.1\r\n: v\r\n\r\n",
+         "POST /x HTTP/1.1\r\nX: v\r\n\r\n"},
+        {"Content-Length 14abc", "POST /x HTTP/1.1\r\nContent-Length: 2abc\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"Content-Length +14", "POST /x HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"Content-Length 14, 14", "POST /x HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}"},
+        {"Transfer-Encoding chunked",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"Transfer-Encoding identity",
+         "POST /x HTTP/1.1\r\ntransfer-encoding: identity\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"HTTP/0.9", "GET /api/info\r\n", "GET /api/info HTTP/1.0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t cut = 0; cut <= c.bad.size(); ++cut) {
+            const Received bad = receive(c.bad, {cut});
+            EXPECT_TRUE(bad.lineRc == 1 || bad.headerRc == 1) << "cut at " << cut;
+        }
+        for (size_t cut = 0; cut <= c.good.size(); ++cut) {
+            const Received good = receive(c.good, {cut});
+            EXPECT_EQ(good.headerRc, 0) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(StrictFraming, AnAbsoluteTargetKeepsItsAuthorityForTheHostCheck) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET http://127.0.0.1:8090/api/info HTTP/1.1\r\n\r\n", "127.0.0.1:8090"},
+        {"GET http://localhost HTTP/1.1\r\n\r\n", "localhost"},
+        {"GET http://[::1]:8090/x HTTP/1.1\r\n\r\n", "[::1]:8090"},
+        {"GET /api/info HTTP/1.1\r\n\r\n", ""},
+    };
+    for (const auto &[text, authority] : cases) {
+        const Received got = receive(text);
+        ASSERT_EQ(got.headerRc, 0) << text;
+        EXPECT_EQ(std::string(got.r.authority), authority) << text;
+    }
+    EXPECT_EQ(receive("GET http://" + std::string(128, 'h') + "/x HTTP/1.1\r\n\r\n").lineRc, 1);
 }

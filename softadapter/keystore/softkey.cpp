@@ -127,19 +127,16 @@ int32_t softkey_read_prikey(const soft_handle *handle, const char *index, const 
     return kOk;
 }
 
-int32_t generateKeypairs(const soft_handle *handle, const char *index) {
-    if (!handle || !isValidIndex(index)) return kBadParam;
-    // A failed creation shows up as a failed write below.
-    const std::string dir = indexDirectory(index);
-    platform::makeDirectory(dir);
+namespace {
 
+int32_t generateInto(const soft_handle &handle, const char *index, const std::string &dir) {
     // Both pairs exist before any file is touched, so a failed generation writes nothing.
     std::array<uint8_t, kPayloadSize> sign{}, enc{};
-    if (makePair(*handle, sign) != 0) {
+    if (makePair(handle, sign) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "gen sm2 sign error");
         return kFailed;
     }
-    if (makePair(*handle, enc) != 0) {
+    if (makePair(handle, enc) != 0) {
         VEL_LOG(LOG_LEVEL_ERR, "gen sm2 enc error");
         return kFailed;
     }
@@ -151,6 +148,25 @@ int32_t generateKeypairs(const soft_handle *handle, const char *index) {
         VEL_LOG(LOG_LEVEL_FAT, "%s key pair replaced, the previous pair is kept as %s/%s%s and %s/%s%s",
                 index, dir.c_str(), kSignKeys, kPreviousSuffix, dir.c_str(), kEncKeys, kPreviousSuffix);
     return kOk;
+}
+
+}  // namespace
+
+int32_t generateKeypairs(const soft_handle *handle, const char *index) {
+    if (!handle || !isValidIndex(index)) return kBadParam;
+    // A failed creation shows up as a failed write below.
+    const std::string dir = indexDirectory(index);
+    const bool newIndex = !directoryExists(dir);
+    platform::makeDirectory(dir);
+    const int32_t rc = generateInto(*handle, index, dir);
+    // A directory without keys would make the index look like one that has them (a full disk,
+    // say): one made for this generation goes again when it failed, and only while empty.
+    if (rc != kOk && newIndex) {
+        std::error_code ec;
+        if (std::filesystem::remove(dir, ec))
+            VEL_LOG(LOG_LEVEL_ERR, "%s removed, no key pair was stored", dir.c_str());
+    }
+    return rc;
 }
 
 }  // namespace softkey

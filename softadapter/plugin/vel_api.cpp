@@ -609,6 +609,12 @@ int32_t generateKeypair(void *handle, const char *index) {
     if (!h) return kBadParam;
     const int32_t rc = checkIndex(index);
     if (rc != kOk) return rc;
+    // The store must move between systems: a name Windows takes for a device or cuts short would
+    // lose the keys there, or give them to another index.
+    if (!keystore::isPortableName(index)) {
+        VEL_LOG(LOG_LEVEL_ERR, "idx is not portable");
+        return refuse(kBadParam, "key index %s is a name Windows reserves or ends in a dot", index);
+    }
     const int32_t generated = softkey::generateKeypairs(h, index);
     if (generated != kOk)
         return refuse(generated,

@@ -24,6 +24,13 @@
 #include "testsupport/testsupport.h"
 #include "work_dir.h"
 
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+
+#include <csignal>
+#define VEL_HAS_FILE_SIZE_LIMIT 1
+#endif
+
 namespace fs = std::filesystem;
 using ossl::Bytes;
 
@@ -379,6 +386,34 @@ TEST(SoftKeyGenerate, AFailedEncryptionWriteLeavesTheOldSigningPair) {
     fs::create_directories("softkey/new/enckeys/blocker");
     EXPECT_EQ(softkey::generateKeypairs(&h, "new"), -1);
     EXPECT_FALSE(fs::exists("softkey/new/signkeys")) << "no new signing pair without its encryption pair";
+}
+
+// A disk that fills up (a file size limit of 0 here, so writes fail as they would) fails the
+// generation and leaves no key directory behind that was made for it; one that was there stays.
+TEST(SoftKeyGenerate, AFullDiskLeavesNoEmptyKeyDirectory) {
+#ifdef VEL_HAS_FILE_SIZE_LIMIT
+    WorkDir dir;
+    fs::create_directories("softkey/kept");
+    const soft_handle h = handleFor(softkey::kDefaultPassphrase);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit full = old;
+    full.rlim_cur = 0;
+    // The write fails with EFBIG instead of raising SIGXFSZ.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const int32_t fresh = softkey::generateKeypairs(&h, "fresh");
+    const int32_t kept = softkey::generateKeypairs(&h, "kept");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(fresh, 0);
+    EXPECT_NE(kept, 0);
+    EXPECT_FALSE(fs::exists("softkey/fresh"));
+    EXPECT_TRUE(fs::is_directory("softkey/kept"));
+    EXPECT_EQ(softkey::generateKeypairs(&h, "fresh"), 0) << "room again";
+#else
+    GTEST_SKIP() << "no file size limit on this system";
+#endif
 }
 
 TEST(SoftKeyRead, MissingAndMisshapenKeysGiveTheStoreCodes) {

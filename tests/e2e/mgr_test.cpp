@@ -58,11 +58,13 @@ TEST_F(ManagementApi, TradersAreAddedListedAndDeleted) {
     EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(empty.result(), "data")));
     EXPECT_EQ(traders(), "");
 
-    EXPECT_EQ(addTrader(" A B\r\n", "1").status, 200);
-    EXPECT_NE(properties().find("trader1=AB,1\n"), std::string::npos);
+    // Stored exactly as written: blanks inside are kept, blanks at the ends and line breaks refused.
+    EXPECT_EQ(addTrader(" A B\r\n", "1").status, 400);
+    EXPECT_EQ(addTrader("A B", "1").status, 200);
+    EXPECT_NE(properties().find("trader1=A B,1\n"), std::string::npos);
     EXPECT_EQ(addTrader(std::string(31, 'n'), "2").status, 200);
     EXPECT_EQ(addTrader("T3", "3").status, 200);
-    EXPECT_EQ(traders(), "1,AB,1;2," + std::string(31, 'n') + ",2;3,T3,3;");
+    EXPECT_EQ(traders(), "1,A B,1;2," + std::string(31, 'n') + ",2;3,T3,3;");
 
     // Refused, with nothing written: too long, a name already listed, texts that would change the
     // line's meaning, missing or mistyped parameters.

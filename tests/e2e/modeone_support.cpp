@@ -61,6 +61,14 @@ void Emulator::kill() {
     }
 }
 
+void Emulator::pause() const {
+    if (process_.pid() > 0) ::kill(process_.pid(), SIGSTOP);
+}
+
+void Emulator::resume() const {
+    if (process_.pid() > 0) ::kill(process_.pid(), SIGCONT);
+}
+
 std::vector<std::string> Emulator::switchableFault(const std::string &fault) const {
     return {"--fault", fault, "--fault-while", stateFile("fault").string()};
 }

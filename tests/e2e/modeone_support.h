@@ -28,6 +28,10 @@ class Emulator {
     void stop() { process_.stop(); }
     // Ends it at once with SIGKILL, as a machine that loses power or crashes.
     void kill();
+    // Freezes it with SIGSTOP, as a machine that hangs: its TCP stack still accepts connections,
+    // but nothing answers. resume() lets it go on with SIGCONT.
+    void pause() const;
+    void resume() const;
     const std::string &host() const { return host_; }
     uint16_t port() const { return port_; }
     // Options that make the fault named apply only while faultOn() is in force.

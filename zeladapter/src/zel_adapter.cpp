@@ -402,6 +402,7 @@ VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
     auto *h = static_cast<Handle *>(handle);
     if (!present(h, "handle")) return kArgument;
     int32_t ret = 0;
+    bool timedOut = false;
     {
         Turn turn(*h, zel_adapter::probeBudget());
         if (!turn.held()) {
@@ -412,13 +413,19 @@ VEL_ADAPTER_EXPORT int32_t cb_is_connected_(void *handle) {
             return known;
         }
         // A connection known to be lost needs no heartbeat to say so.
-        if (!h->broken.load() && zel_api_connect_stale(h->fd) == 0) ret = zel_api_connect_status(h->fd);
+        if (!h->broken.load() && zel_api_connect_stale(h->fd) == 0)
+            ret = zel_api_connect_status(h->fd, &timedOut);
         if (ret != 1) {
             h->broken.store(true);
-            const int32_t mapped = ret == 0 ? 0 : mapError(ret);
-            ZEL_LOG_ERROR("zel_api_connect_status fd = %d not connected, ret:%d \n", h->fd, mapped);
-            return mapped;
+            ret = ret == 0 ? 0 : mapError(ret);
+            ZEL_LOG_ERROR("zel_api_connect_status fd = %d not connected, ret:%d \n", h->fd, ret);
         }
+    }
+    if (ret != 1) {
+        // A machine that kept the connection but did not answer has lost it as surely as one that
+        // hung up on an exchange; a plain closed connection is no news to anyone.
+        if (timedOut) on_disconnected(h->adapter_.get());
+        return ret;
     }
     ZEL_LOG_DEBUG("%s success\n", "cb_is_connected_");
     return 1;

@@ -44,9 +44,14 @@ int32_t zel_api_disconnect(int32_t fd) {
     return ret;
 }
 
-int32_t zel_api_connect_status(int32_t fd) {
+int32_t zel_api_connect_status(int32_t fd, bool *timedOut) {
     ZEL_LOG_DEBUG("zel_api_connect_status: fd = %d\n", fd);
-    const int32_t ret = ZEL_Connect_Status(fd);
+    // ZEL_Connect_Status is a heartbeat that folds its failures together; the time-out is told apart
+    // here from the heartbeat itself.
+    const int32_t beat = ZEL_Heart_Beat(fd);
+    if (timedOut) *timedOut = beat == ZEL_ERR_TIMEOUT;
+    const bool network = beat == ZEL_ERR_NETWORK || beat == ZEL_ERR_CLOSED || beat == ZEL_ERR_TIMEOUT;
+    const int32_t ret = beat == 0 ? 1 : (network ? 0 : -1);
     if (ret != 1) ZEL_LOG_ERROR("ZEL_Connect_Status fd not connect ret =[%d], fd=[%d]\n", ret, fd);
     return ret;
 }

@@ -10,8 +10,9 @@ namespace zel_enc_api {
 
 int32_t zel_api_connect(const char *ip, int32_t port, int32_t timeout, int32_t *fd);
 int32_t zel_api_disconnect(int32_t fd);
-// 1 connected; otherwise ZelApi's status (0 network failure, -1 any other failure).
-int32_t zel_api_connect_status(int32_t fd);
+// 1 connected; otherwise ZelApi's status (0 network failure, -1 any other failure). timedOut, when
+// given, says whether the machine kept the connection but did not answer in time.
+int32_t zel_api_connect_status(int32_t fd, bool *timedOut = nullptr);
 // 0 the connection was alive, 1 it was replaced; anything else is a failure.
 int32_t zel_api_reconnect(const char *ip, int32_t port, int32_t timeout, int32_t *fd);
 int32_t zel_api_reset(const char *ip, int32_t port, int32_t timeout, int32_t *fd);

@@ -34,6 +34,12 @@ bool isValidIndex(std::string_view index);
 // The same for a C text, which is read no further than one character past the longest index.
 bool isValidIndex(const char *index);
 
+// A directory name that means the same on every system the key store may move to: not one that
+// Windows reserves for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or
+// without an extension) and not ending in a dot or a blank, which Windows drops. Key stores made
+// before this rule keep opening; it applies to new keys and new traders.
+bool isPortableName(std::string_view name);
+
 // "softkey/<index>" for a valid index.
 std::string indexDirectory(std::string_view index);
 

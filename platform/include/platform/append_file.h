@@ -41,7 +41,8 @@ struct FileStatus {
 // The status of the file the path names now; false when there is none or it cannot be examined.
 bool statusOfPath(const char *path, FileStatus &out);
 
-// One file opened for appending (created when absent). Every write goes to the file's end, also
+// One file opened for appending (created when absent, readable and writable by its owner only on
+// POSIX systems). Every write goes to the file's end, also
 // when another writer has appended in between. The handle does not stop others from moving or
 // deleting the file.
 class AppendFile {

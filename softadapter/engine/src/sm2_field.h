@@ -88,14 +88,14 @@ inline constexpr Modulus kModP = fieldDetail::makeModulus(kSm2Curve.p);
 inline constexpr Modulus kModN = fieldDetail::makeModulus(kSm2Curve.n);
 
 // out = a + b + carry, returning the carry out.
-inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry, uint64_t &out) {
+static inline uint64_t addCarry(uint64_t a, uint64_t b, uint64_t carry, uint64_t &out) {
     u128 s = static_cast<u128>(a) + b + carry;
     out = static_cast<uint64_t>(s);
     return static_cast<uint64_t>(s >> 64);
 }
 
 // out = a - b - borrow, returning the borrow out (0 or 1).
-inline uint64_t subBorrow128(uint64_t a, uint64_t b, uint64_t borrow, uint64_t &out) {
+static inline uint64_t subBorrow128(uint64_t a, uint64_t b, uint64_t borrow, uint64_t &out) {
     u128 d = static_cast<u128>(a) - b - borrow;
     out = static_cast<uint64_t>(d);
     return static_cast<uint64_t>(d >> 64) & 1;
@@ -103,7 +103,7 @@ inline uint64_t subBorrow128(uint64_t a, uint64_t b, uint64_t borrow, uint64_t &
 
 // r = (hi * 2^256 + t) reduced once by m, for a value below 2m: m is subtracted and the
 // difference kept unless it borrowed past hi.
-inline void reduceOnce(const Modulus &M, Fe &r, const uint64_t t[kLimbs], uint64_t hi) {
+static inline void reduceOnce(const Modulus &M, Fe &r, const uint64_t t[kLimbs], uint64_t hi) {
     uint64_t u[kLimbs], borrow = 0;
     for (int l = 0; l < kLimbs; ++l) borrow = subBorrow128(t[l], M.m.v[l], borrow, u[l]);
     borrow = subBorrow128(hi, 0, borrow, hi);
@@ -112,13 +112,13 @@ inline void reduceOnce(const Modulus &M, Fe &r, const uint64_t t[kLimbs], uint64
     for (int l = 0; l < kLimbs; ++l) r.v[l] = (t[l] & keep) | (u[l] & ~keep);
 }
 
-inline void modAdd(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
+static inline void modAdd(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     uint64_t t[kLimbs], carry = 0;
     for (int l = 0; l < kLimbs; ++l) carry = addCarry(a.v[l], b.v[l], carry, t[l]);
     reduceOnce(M, r, t, carry);
 }
 
-inline void modSub(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
+static inline void modSub(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     uint64_t t[kLimbs], borrow = 0;
     for (int l = 0; l < kLimbs; ++l) borrow = subBorrow128(a.v[l], b.v[l], borrow, t[l]);
     uint64_t mask = 0 - borrow;  // add m back when a < b
@@ -127,13 +127,13 @@ inline void modSub(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     for (int l = 0; l < kLimbs; ++l) carry = addCarry(t[l], M.m.v[l] & mask, carry, r.v[l]);
 }
 
-inline void modNeg(const Modulus &M, Fe &r, const Fe &a) {
+static inline void modNeg(const Modulus &M, Fe &r, const Fe &a) {
     const Fe zero{};
     modSub(M, r, zero, a);
 }
 
 // r = a b R^-1 mod m, by word-wise Montgomery reduction interleaved with the product (CIOS).
-inline void modMul(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
+static inline void modMul(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < kLimbs; ++i) {
         const uint64_t bi = b.v[i];
@@ -165,40 +165,40 @@ inline void modMul(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     reduceOnce(M, r, t, t4);
 }
 
-inline void modSqr(const Modulus &M, Fe &r, const Fe &a) {
+static inline void modSqr(const Modulus &M, Fe &r, const Fe &a) {
     modMul(M, r, a, a);
 }
 
-inline void toMont(const Modulus &M, Fe &r, const Fe &a) {
+static inline void toMont(const Modulus &M, Fe &r, const Fe &a) {
     modMul(M, r, a, M.rr);
 }
 
-inline void fromMont(const Modulus &M, Fe &r, const Fe &a) {
+static inline void fromMont(const Modulus &M, Fe &r, const Fe &a) {
     const Fe one{{1, 0, 0, 0}};
     modMul(M, r, a, one);
 }
 
 // All ones when a is zero, else zero.
-inline uint64_t isZeroMask(const Fe &a) {
+static inline uint64_t isZeroMask(const Fe &a) {
     uint64_t any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
     uint64_t m = ((any | (0 - any)) >> 63) - 1;
     SM_VALUE_BARRIER(m);
     return m;
 }
 
-inline uint64_t equalMask(const Fe &a, const Fe &b) {
+static inline uint64_t equalMask(const Fe &a, const Fe &b) {
     Fe x;
     for (int l = 0; l < kLimbs; ++l) x.v[l] = a.v[l] ^ b.v[l];
     return isZeroMask(x);
 }
 
 // r = mask ? a : r.
-inline void feSelect(Fe &r, const Fe &a, uint64_t mask) {
+static inline void feSelect(Fe &r, const Fe &a, uint64_t mask) {
     for (int l = 0; l < kLimbs; ++l) r.v[l] = (a.v[l] & mask) | (r.v[l] & ~mask);
 }
 
 // Big-endian octets to limbs and back (no reduction).
-inline Fe feFromOctets(const uint8_t in[32]) {
+static inline Fe feFromOctets(const uint8_t in[32]) {
     Fe r;
     for (int l = 0; l < kLimbs; ++l) {
         uint64_t v = 0;
@@ -208,13 +208,13 @@ inline Fe feFromOctets(const uint8_t in[32]) {
     return r;
 }
 
-inline void feToOctets(const Fe &a, uint8_t out[32]) {
+static inline void feToOctets(const Fe &a, uint8_t out[32]) {
     for (int l = 0; l < kLimbs; ++l)
         for (int b = 0; b < 8; ++b) out[31 - 8 * l - b] = static_cast<uint8_t>(a.v[l] >> (8 * b));
 }
 
 // All ones when a < m.
-inline uint64_t belowMask(const Modulus &M, const Fe &a) {
+static inline uint64_t belowMask(const Modulus &M, const Fe &a) {
     uint64_t t, borrow = 0;
     for (int l = 0; l < kLimbs; ++l) borrow = subBorrow128(a.v[l], M.m.v[l], borrow, t);
     uint64_t m = 0 - borrow;
@@ -225,7 +225,7 @@ inline uint64_t belowMask(const Modulus &M, const Fe &a) {
 // r = a^-1 (Montgomery form in and out; 0 gives 0), as a^(m - 2): a fixed chain read from the
 // public exponent in 4-bit windows (252 squarings and at most 77 multiplications), the same for
 // every a.
-inline void modInv(const Modulus &M, Fe &r, const Fe &a) {
+static inline void modInv(const Modulus &M, Fe &r, const Fe &a) {
     Fe e = M.m;
     e.v[0] -= 2;  // m is odd and above 2, so no borrow
     Fe powers[16];

@@ -4,6 +4,7 @@
 
 #include <openssl/bn.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct FieldCase {
     const Modulus &M;
     Octets32 modulus;
 };
+
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FieldTest : public testing::TestWithParam<FieldCase> {
   protected:

@@ -433,6 +433,11 @@ Bytes pad32(Bytes v) {
 }
 
 void benchSm2() {
+    bool any = false;
+    for (const char *name : {"SM2 sign (Z, SM3, sign)", "SM2 verify (Z, SM3, verify)", "SM2 encrypt 32 B",
+                             "SM2 decrypt 32 B", "SM2 key generation"})
+        any = any || wanted(name);
+    if (!any) return;
     uint8_t d[32], x[32], y[32];
     check(sm2_gen_keypair(d, x, y) == 0, "sm2_gen_keypair");
     const smpeer::PkeyPtr pkey = opensslKey(d, x, y);
@@ -542,7 +547,9 @@ void benchSm2() {
 
     // Encryption of 32 octets (a session key's size); each output is decrypted by OpenSSL.
     Bytes plain = randomBytes(32);
-    plain[0] |= 1;  // libgcrypt takes the message as a number: no leading zero octet
+    // libgcrypt takes the message as a number and gives it back as one: no leading zero octet, and
+    // no top bit that would make it come back with a sign octet in front.
+    plain[0] = static_cast<uint8_t>((plain[0] & 0x7f) | 1);
     Bytes ours(32 + SM2_CIPHER_OVERHEAD), osslCt(256), botanCt, gcryptCt;
     size_t osslLen = 0;
     int32_t oursLen = 0;

@@ -165,8 +165,58 @@ static inline void modMul(const Modulus &M, Fe &r, const Fe &a, const Fe &b) {
     reduceOnce(M, r, t, t4);
 }
 
+// Montgomery reduction of a full 512-bit product t: r = t R^-1 mod m, for t < m^2.
+static inline void montReduce(const Modulus &M, Fe &r, uint64_t t[2 * kLimbs]) {
+    uint64_t top = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t q = t[i] * M.k0;
+        u128 x = static_cast<u128>(q) * M.m.v[0] + t[i];
+        x = static_cast<u128>(q) * M.m.v[1] + t[i + 1] + static_cast<uint64_t>(x >> 64);
+        t[i + 1] = static_cast<uint64_t>(x);
+        x = static_cast<u128>(q) * M.m.v[2] + t[i + 2] + static_cast<uint64_t>(x >> 64);
+        t[i + 2] = static_cast<uint64_t>(x);
+        x = static_cast<u128>(q) * M.m.v[3] + t[i + 3] + static_cast<uint64_t>(x >> 64);
+        t[i + 3] = static_cast<uint64_t>(x);
+        x = static_cast<u128>(t[i + 4]) + static_cast<uint64_t>(x >> 64) + top;
+        t[i + 4] = static_cast<uint64_t>(x);
+        top = static_cast<uint64_t>(x >> 64);
+    }
+    reduceOnce(M, r, t + kLimbs, top);
+}
+
+// r = a^2 R^-1 mod m: the six cross products once, doubled, then the four squares (10
+// multiplications instead of 16).
 static inline void modSqr(const Modulus &M, Fe &r, const Fe &a) {
-    modMul(M, r, a, a);
+    const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+    uint64_t t[2 * kLimbs];
+    u128 x = static_cast<u128>(a0) * a1;
+    t[1] = static_cast<uint64_t>(x);
+    x = static_cast<u128>(a0) * a2 + static_cast<uint64_t>(x >> 64);
+    t[2] = static_cast<uint64_t>(x);
+    x = static_cast<u128>(a0) * a3 + static_cast<uint64_t>(x >> 64);
+    t[3] = static_cast<uint64_t>(x);
+    t[4] = static_cast<uint64_t>(x >> 64);
+    x = static_cast<u128>(a1) * a2 + t[3];
+    t[3] = static_cast<uint64_t>(x);
+    x = static_cast<u128>(a1) * a3 + t[4] + static_cast<uint64_t>(x >> 64);
+    t[4] = static_cast<uint64_t>(x);
+    t[5] = static_cast<uint64_t>(x >> 64);
+    x = static_cast<u128>(a2) * a3 + t[5];
+    t[5] = static_cast<uint64_t>(x);
+    t[6] = static_cast<uint64_t>(x >> 64);
+    t[7] = t[6] >> 63;
+    for (int i = 6; i > 1; --i) t[i] = t[i] << 1 | t[i - 1] >> 63;
+    t[1] <<= 1;
+    uint64_t sq[2 * kLimbs];
+    for (int i = 0; i < kLimbs; ++i) {
+        u128 s = static_cast<u128>(a.v[i]) * a.v[i];
+        sq[2 * i] = static_cast<uint64_t>(s);
+        sq[2 * i + 1] = static_cast<uint64_t>(s >> 64);
+    }
+    t[0] = sq[0];
+    uint64_t carry = 0;
+    for (int i = 1; i < 2 * kLimbs; ++i) carry = addCarry(t[i], sq[i], carry, t[i]);
+    montReduce(M, r, t);
 }
 
 static inline void toMont(const Modulus &M, Fe &r, const Fe &a) {

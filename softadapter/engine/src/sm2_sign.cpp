@@ -19,6 +19,47 @@ namespace {
 constexpr int kSignAttempts = 64;
 constexpr int kKeyAttempts = 256;
 
+// (1 + d)^-1 is a function of the key alone, and a signer uses few keys, so each thread keeps it
+// for its last few private keys instead of inverting on every call. Entries are wiped on eviction
+// and at thread exit; whether a key was found is not secret from the caller who passed it twice.
+constexpr int kCachedInverses = 4;
+
+struct InverseCache {
+    struct Entry {
+        uint8_t d[32];
+        Fe inv;  // (1 + d)^-1 R mod n
+        bool used;
+    };
+    Entry entries[kCachedInverses] = {};
+    int next = 0;
+    InverseCache() = default;
+    InverseCache(const InverseCache &) = delete;
+    InverseCache &operator=(const InverseCache &) = delete;
+    ~InverseCache() { OPENSSL_cleanse(entries, sizeof entries); }
+
+    const Fe &lookup(const uint8_t d[32]) {
+        for (Entry &e : entries) {
+            int same = e.used ? CRYPTO_memcmp(e.d, d, 32) : 1;
+            declassify(&same, sizeof same);
+            if (same == 0) return e.inv;
+        }
+        Entry &e = entries[next];
+        next = (next + 1) % kCachedInverses;
+        OPENSSL_cleanse(&e, sizeof e);
+        std::memcpy(e.d, d, 32);
+        Fe d1;
+        const Fe one{{1, 0, 0, 0}};
+        modAdd(kModN, d1, feFromOctets(d), one);
+        toMont(kModN, d1, d1);
+        modInv(kModN, e.inv, d1);
+        OPENSSL_cleanse(&d1, sizeof d1);
+        e.used = true;
+        return e.inv;
+    }
+};
+
+thread_local InverseCache inverseCache;
+
 bool randomNonce(uint8_t k[32], void *) {
     return randomBelow(kModN.m, k);
 }
@@ -90,22 +131,14 @@ bool generateKeyPair(const GTable &table, uint8_t d[32], uint8_t x[32], uint8_t 
 
 }  // namespace
 
-// s = (1 + d)^-1 (k - r d) mod n, computed as (1 + d)^-1 (k + r) - r: one inversion, by the
-// constant-time fixed chain.
+// s = (1 + d)^-1 (k - r d) mod n, computed as (1 + d)^-1 (k + r) - r: the inversion by the
+// constant-time fixed chain, once per key and thread.
 bool signDigestWith(const uint8_t *e, int32_t e_len, const uint8_t d[32], NonceSource nonce, void *arg,
                     uint8_t r[32], uint8_t s[32]) {
     const GTable *table = gTable();
     if (table == nullptr) return false;
     if (!inRangeConstTime(d, nMinus1())) return false;  // d in [1, n - 2]: 1 + d must be invertible
-    Fe inv;
-    {
-        Fe d1;
-        const Fe one{{1, 0, 0, 0}};
-        modAdd(kModN, d1, feFromOctets(d), one);
-        toMont(kModN, d1, d1);
-        modInv(kModN, inv, d1);  // (1 + d)^-1 R
-        OPENSSL_cleanse(&d1, sizeof d1);
-    }
+    Fe inv = inverseCache.lookup(d);                    // (1 + d)^-1 R
     const Fe ef = reduceModN(e, static_cast<size_t>(e_len));
 
     uint8_t k[32], x1o[32], y1o[32];

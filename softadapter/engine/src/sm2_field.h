@@ -2,8 +2,9 @@
 // Montgomery form (a R mod m, R = 2^256), every value kept fully reduced below its modulus.
 //
 // Everything here runs in constant time: no branch and no memory index depends on a value, only on
-// the modulus and on public exponents. The functions are inline so that the point formulas, built
-// once portably and once for processors with BMI2/ADX (sm2_mul.cpp), compile them for each.
+// the modulus and on public exponents. The functions are static inline so that the point
+// formulas, built once portably and once for processors with BMI2 (sm2_mul.cpp), compile their
+// own copy for each instruction set and never share one across the two.
 #pragma once
 
 #include <cstddef>

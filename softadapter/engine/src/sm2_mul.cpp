@@ -36,11 +36,11 @@ struct MulCode {
     decltype(&portable::doubleMulPublic) doublePublic;
 };
 
-bool hasBmi2Adx() {
+bool hasBmi2() {
 #if defined(__x86_64__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;  // BMI2, ADX
+    return (b & (1u << 8)) != 0;
 #else
     return false;
 #endif
@@ -53,8 +53,8 @@ const MulCode &code() {
         const char *setting = std::getenv("VEL_SM2_CODE");
         bool portableOnly = setting != nullptr && std::strcmp(setting, "portable") == 0;
 #if defined(__x86_64__)
-        if (!portableOnly && hasBmi2Adx())
-            return MulCode{"bmi2-adx", bmi2::fixedBaseMul, bmi2::varBaseMul, bmi2::doubleMulPublic};
+        if (!portableOnly && hasBmi2())
+            return MulCode{"bmi2", bmi2::fixedBaseMul, bmi2::varBaseMul, bmi2::doubleMulPublic};
 #endif
         (void)portableOnly;
         return MulCode{"portable", portable::fixedBaseMul, portable::varBaseMul, portable::doubleMulPublic};

@@ -6,8 +6,9 @@
 // and the same operations for every k. [s]G + [t]P for verification, where s and t are public,
 // runs both in one window-NAF doubling chain.
 //
-// The code is compiled twice, portably and for processors with BMI2 and ADX (mulx, adcx, adox);
-// the first call picks the one the processor can run, as the SM4 code picks GFNI.
+// The code is compiled twice, portably and for processors with BMI2 (the compiler then multiplies
+// with mulx, which leaves the carry flag alone); the first call picks the one the processor can
+// run, as the SM4 code picks GFNI.
 #pragma once
 
 #include "sm2_curve.h"
@@ -27,7 +28,7 @@ void doubleMulPublic(const GTable &table, const Fe &s, const Fe &t, const APoint
 // Affine coordinates of a point other than infinity as big-endian octets.
 void pointToOctets(const JPoint &a, uint8_t x[32], uint8_t y[32]);
 
-// "bmi2-adx" or "portable": the code the multiplications run on.
+// "bmi2" or "portable": the code the multiplications run on.
 const char *fieldCodeName();
 
 }  // namespace smengine

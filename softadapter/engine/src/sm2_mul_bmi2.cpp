@@ -1,6 +1,5 @@
-// The multiplications built for processors with BMI2 and ADX (this file alone is compiled with
-// -mbmi2 -madx, so the compiler multiplies with mulx); sm2_mul.cpp calls them only where the
-// processor has both.
+// The multiplications built for processors with BMI2 (this file alone is compiled with -mbmi2, so
+// the compiler multiplies with mulx); sm2_mul.cpp calls them only where the processor has it.
 #include <openssl/crypto.h>
 
 #include "sm2_mul_variants.h"

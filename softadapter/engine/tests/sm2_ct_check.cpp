@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sm2_mul.h"
 #include "sm2_scalar.h"
 #include "sm2_sign.h"
 #include "smengine/sm2.h"
@@ -31,6 +32,7 @@ int fail(const char *what) {
 int main() {
     if (!RUNNING_ON_VALGRIND)
         std::fprintf(stderr, "smengine_ct_check: not under valgrind, nothing is checked\n");
+    std::printf("field code: %s\n", smengine::fieldCodeName());
     uint8_t d[32], x[32], y[32];
     if (sm2_gen_keypair(d, x, y) != 0) return fail("key generation");
 

@@ -292,4 +292,56 @@ static inline void modInv(const Modulus &M, Fe &r, const Fe &a) {
     r = acc;
 }
 
+// r = a^-1 mod m for a plain (not Montgomery) a below m (0 gives 0), by the binary extended
+// Euclidean algorithm: its branches and its running time depend on a, so it is only for values
+// that are public or blinded by a secret random factor (pointToOctets).
+static inline void modInvVartime(const Modulus &M, Fe &r, const Fe &a) {
+    auto isOne = [](const Fe &v) { return v.v[0] == 1 && (v.v[1] | v.v[2] | v.v[3]) == 0; };
+    // x / 2 mod m for x < m: m is added first when x is odd (the sum has 257 bits).
+    auto halve = [&M](Fe &x) {
+        uint64_t carry = 0;
+        if (x.v[0] & 1)
+            for (int l = 0; l < kLimbs; ++l) carry = addCarry(x.v[l], M.m.v[l], carry, x.v[l]);
+        for (int l = 0; l < kLimbs - 1; ++l) x.v[l] = x.v[l] >> 1 | x.v[l + 1] << 63;
+        x.v[kLimbs - 1] = x.v[kLimbs - 1] >> 1 | carry << 63;
+    };
+    auto shift = [](Fe &x) {
+        for (int l = 0; l < kLimbs - 1; ++l) x.v[l] = x.v[l] >> 1 | x.v[l + 1] << 63;
+        x.v[kLimbs - 1] >>= 1;
+    };
+    auto less = [](const Fe &x, const Fe &y) {
+        for (int l = kLimbs - 1; l >= 0; --l)
+            if (x.v[l] != y.v[l]) return x.v[l] < y.v[l];
+        return false;
+    };
+    auto minus = [](Fe &x, const Fe &y) {
+        uint64_t borrow = 0;
+        for (int l = 0; l < kLimbs; ++l) borrow = subBorrow128(x.v[l], y.v[l], borrow, x.v[l]);
+    };
+    if ((a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0) {
+        r = Fe{};
+        return;
+    }
+    // Invariants: x1 a = u and x2 a = v (mod m); u and v shrink to gcd(a, m) = 1.
+    Fe u = a, v = M.m, x1{{1, 0, 0, 0}}, x2{};
+    while (!isOne(u) && !isOne(v)) {
+        while ((u.v[0] & 1) == 0) {
+            shift(u);
+            halve(x1);
+        }
+        while ((v.v[0] & 1) == 0) {
+            shift(v);
+            halve(x2);
+        }
+        if (!less(u, v)) {
+            minus(u, v);
+            modSub(M, x1, x1, x2);
+        } else {
+            minus(v, u);
+            modSub(M, x2, x2, x1);
+        }
+    }
+    r = isOne(u) ? x1 : x2;
+}
+
 }  // namespace smengine

@@ -1,6 +1,7 @@
 #include "sm2_mul.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <cpuid.h>
 #endif
 
+#include "sm2_ct.h"
 #include "sm2_mul_variants.h"
 #include "sm2_scalar.h"
 
@@ -76,14 +78,51 @@ void doubleMulPublic(const GTable &table, const Fe &s, const Fe &t, const APoint
     code().doublePublic(table, s, t, p, out);
 }
 
+namespace {
+
+// out = Z^-1 (Montgomery form) through the fast variable-time inversion of Z b for a secret random
+// b in [1, p - 1]: Z b is uniform whatever Z is, so its inversion's time and branches say nothing
+// about Z. False only when the random generator fails.
+bool blindedInverse(const Fe &z, Fe &out) {
+    uint8_t rb[32];
+    Fe b{}, bm, t;
+    bool drawn = false;
+    for (int attempt = 0; !drawn && attempt < 8; ++attempt) {
+        if (RAND_bytes(rb, sizeof rb) != 1) break;
+        b = feFromOctets(rb);
+        drawn = belowMask(kModP, b) != 0 && isZeroMask(b) == 0;
+    }
+    if (drawn) {
+        toMont(kModP, bm, b);
+        modMul(kModP, t, z, bm);  // Z b, Montgomery form
+        fromMont(kModP, t, t);
+        declassify(&t, sizeof t);
+        modInvVartime(kModP, t, t);  // (Z b)^-1
+        toMont(kModP, t, t);
+        modMul(kModP, out, t, bm);  // Z^-1
+    }
+    OPENSSL_cleanse(rb, sizeof rb);
+    OPENSSL_cleanse(&b, sizeof b);
+    OPENSSL_cleanse(&bm, sizeof bm);
+    return drawn;
+}
+
+}  // namespace
+
 void pointToOctets(const JPoint &a, uint8_t x[32], uint8_t y[32]) {
+    Fe zi, zi2;
+    if (!blindedInverse(a.Z, zi)) modInv(kModP, zi, a.Z);
     APoint aff;
-    pointToAffine(aff, a);
+    modSqr(kModP, zi2, zi);
+    modMul(kModP, aff.x, a.X, zi2);
+    modMul(kModP, zi, zi, zi2);
+    modMul(kModP, aff.y, a.Y, zi);
     fromMont(kModP, aff.x, aff.x);
     fromMont(kModP, aff.y, aff.y);
     feToOctets(aff.x, x);
     feToOctets(aff.y, y);
     OPENSSL_cleanse(&aff, sizeof aff);
+    OPENSSL_cleanse(&zi, sizeof zi);
 }
 
 const char *fieldCodeName() {

@@ -140,6 +140,13 @@ TEST_P(FieldTest, EveryOperationMatchesBignum) {
             EXPECT_TRUE(same(r, want.fe())) << "inv " << hex(a);
         }
 
+        modInvVartime(M, r, a);
+        if (BN_is_zero(ab.b)) {
+            EXPECT_TRUE(same(r, Fe{{0, 0, 0, 0}}));
+        } else {
+            EXPECT_TRUE(same(r, want.fe())) << "variable-time inv " << hex(a);
+        }
+
         EXPECT_EQ(isZeroMask(a), BN_is_zero(ab.b) ? ~uint64_t{0} : 0);
         EXPECT_EQ(equalMask(a, b), BN_cmp(ab.b, bb.b) == 0 ? ~uint64_t{0} : 0);
         EXPECT_EQ(belowMask(M, a), ~uint64_t{0});

@@ -1,7 +1,6 @@
 #include "sm2_common.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <algorithm>
 
@@ -10,26 +9,18 @@
 
 namespace smengine {
 
-void nMinus1Limbs(const Sm2Curve &curve, uint64_t out[kLimbs]) {
-    for (int l = 0; l < kLimbs; ++l) out[l] = curve.nLimbs()[l];
-    out[0] -= 1;  // n is odd, so there is no borrow
+Fe nMinus1() {
+    Fe out = kModN.m;
+    out.v[0] -= 1;  // n is odd, so there is no borrow
+    return out;
 }
 
-bool loadPublicPoint(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t x[32], const uint8_t y[32], BIGNUM *bx,
-                     BIGNUM *by, EC_POINT *pt) {
-    if (BN_bin2bn(x, 32, bx) == nullptr || BN_bin2bn(y, 32, by) == nullptr) return false;
-    if (BN_cmp(bx, curve.p()) >= 0 || BN_cmp(by, curve.p()) >= 0) return false;
-    PointPtr owned;
-    if (pt == nullptr) {
-        owned.reset(EC_POINT_new(curve.group()));
-        pt = owned.get();
-        if (pt == nullptr) return false;
-    }
-    ERR_set_mark();
-    bool ok = EC_POINT_set_affine_coordinates(curve.group(), pt, bx, by, ctx) == 1 &&
-              EC_POINT_is_on_curve(curve.group(), pt, ctx) == 1;
-    ERR_pop_to_mark();
-    return ok;
+bool loadPublicPoint(const uint8_t x[32], const uint8_t y[32], APoint &out) {
+    const Fe fx = feFromOctets(x), fy = feFromOctets(y);
+    if (belowMask(kModP, fx) == 0 || belowMask(kModP, fy) == 0) return false;
+    toMont(kModP, out.x, fx);
+    toMont(kModP, out.y, fy);
+    return onCurveMask(out) != 0;
 }
 
 void kdfOctets(const uint8_t *z, size_t zlen, uint8_t *out, size_t olen) {

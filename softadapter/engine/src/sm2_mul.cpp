@@ -1,172 +1,132 @@
 #include "sm2_mul.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
-#include "bytes.h"
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "sm2_ct.h"
+#include "sm2_mul_variants.h"
 #include "sm2_scalar.h"
 
 namespace smengine {
+namespace portable {
+#include "sm2_mul_impl.inc"
+
+void fixedBaseMul(const GTable &table, const uint8_t k[32], JPoint &out) {
+    fixedBaseMulImpl(table, k, out);
+}
+void varBaseMul(const APoint &p, const uint8_t k[32], JPoint &out) {
+    varBaseMulImpl(p, k, out);
+}
+void doubleMulPublic(const GTable &table, const Fe &s, const Fe &t, const APoint &p, JPoint &out) {
+    doubleMulPublicImpl(table, s, t, p, out);
+}
+}  // namespace portable
+
 namespace {
 
-// All ones when a == b, else zero.
-inline uint64_t equalMask(uint64_t a, uint64_t b) {
-    uint64_t x = a ^ b;
-    uint64_t m = ((x | (0 - x)) >> 63) - 1;
-    SM_VALUE_BARRIER(m);
-    return m;
+struct MulCode {
+    const char *name;
+    decltype(&portable::fixedBaseMul) fixedBase;
+    decltype(&portable::varBaseMul) varBase;
+    decltype(&portable::doubleMulPublic) doublePublic;
+};
+
+bool hasBmi2() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & (1u << 8)) != 0;
+#else
+    return false;
+#endif
 }
 
-// The window's entry for an odd signed digit: every entry is read, the wanted one kept by mask,
-// and y replaced by p - y under a mask when the digit is negative.
-void selectEntry(const TableEntry *window, int8_t digit, const uint64_t p[kLimbs], uint64_t x[kLimbs],
-                 uint64_t y[kLimbs]) {
-    int32_t d = digit;
-    int32_t sign = d >> 31;
-    uint64_t index = static_cast<uint64_t>(((d ^ sign) - sign - 1) >> 1);
-    for (int l = 0; l < kLimbs; ++l) x[l] = y[l] = 0;
-    for (int j = 0; j < kTableEntries; ++j) {
-        uint64_t m = equalMask(static_cast<uint64_t>(j), index);
-        for (int l = 0; l < kLimbs; ++l) {
-            x[l] |= window[j].x[l] & m;
-            y[l] |= window[j].y[l] & m;
-        }
-    }
-    uint64_t negative = static_cast<uint64_t>(static_cast<int64_t>(sign));
-    uint64_t borrow = 0;
-    for (int l = 0; l < kLimbs; ++l) {
-        uint64_t ny;
-        borrow = subBorrow(p[l], y[l], borrow, ny);
-        y[l] = (y[l] & ~negative) | (ny & negative);
-    }
-}
-
-bool loadLimbs(BIGNUM *out, const uint64_t limbs[kLimbs]) {
-    uint8_t le[32];
-    for (int l = 0; l < kLimbs; ++l)
-        for (int b = 0; b < 8; ++b) le[8 * l + b] = static_cast<uint8_t>(limbs[l] >> (8 * b));
-    bool ok = loadSecret32Le(out, le);
-    OPENSSL_cleanse(le, sizeof le);
-    return ok;
-}
-
-// The path for the one k in about 2^255 whose last addition meets its own summand (a doubling
-// the mixed formula cannot do): libcrypto's constant-time ladder.
-bool ladderFallback(const PointMath &pm, const uint8_t k[32], Jacobian &out) {
-    const Sm2Curve &c = pm.curve();
-    BN_CTX *ctx = pm.ctx();
-    BnFrame frame(ctx);
-    BIGNUM *kb = frame.get(), *x = frame.get(), *y = frame.get();
-    PointPtr r(EC_POINT_new(c.group()));
-    if (y == nullptr || !r) return false;
-    BN_set_flags(kb, BN_FLG_CONSTTIME);
-    return loadSecret32(kb, k) && EC_POINT_mul(c.group(), r.get(), kb, nullptr, nullptr, ctx) == 1 &&
-           EC_POINT_get_affine_coordinates(c.group(), r.get(), x, y, ctx) == 1 &&
-           BN_to_montgomery(out.X, x, c.montP(), ctx) == 1 &&
-           BN_to_montgomery(out.Y, y, c.montP(), ctx) == 1 && BN_copy(out.Z, c.oneMont()) != nullptr;
-}
-
-// Width-w NAF of a public 32-octet number: digits odd in (-2^(w-1), 2^(w-1)) or zero, at most
-// 257 of them, the most significant one positive. Returns the number of digits.
-int wnaf(const uint8_t k[32], int w, int8_t naf[257]) {
-    uint64_t v[kLimbs + 1] = {};
-    limbsFromOctets(k, v);
-    const int64_t mask = (int64_t{1} << w) - 1, half = int64_t{1} << (w - 1);
-    int len = 0;
-    while (v[0] | v[1] | v[2] | v[3] | v[4]) {
-        int64_t d = 0;
-        if (v[0] & 1) {
-            d = static_cast<int64_t>(v[0]) & mask;
-            if (d >= half) d -= int64_t{1} << w;
-            subtractDigit(v, d);
-        }
-        naf[len++] = static_cast<int8_t>(d);
-        for (int l = 0; l < kLimbs; ++l) v[l] = v[l] >> 1 | v[l + 1] << 63;
-        v[kLimbs] >>= 1;
-    }
-    return len;
-}
-
-// Public table entries need no masking: a plain load.
-bool loadPublicLimbs(BIGNUM *out, const uint64_t limbs[kLimbs]) {
-    uint8_t le[32];
-    for (int l = 0; l < kLimbs; ++l)
-        for (int b = 0; b < 8; ++b) le[8 * l + b] = static_cast<uint8_t>(limbs[l] >> (8 * b));
-    return BN_lebin2bn(le, 32, out) != nullptr;
+// VEL_SM2_CODE=portable keeps the portable code on any processor, so that the tests cover it on
+// a machine that has the faster one.
+const MulCode &code() {
+    static const MulCode chosen = [] {
+        const char *setting = std::getenv("VEL_SM2_CODE");
+        bool portableOnly = setting != nullptr && std::strcmp(setting, "portable") == 0;
+#if defined(__x86_64__)
+        if (!portableOnly && hasBmi2())
+            return MulCode{"bmi2", bmi2::fixedBaseMul, bmi2::varBaseMul, bmi2::doubleMulPublic};
+#endif
+        (void)portableOnly;
+        return MulCode{"portable", portable::fixedBaseMul, portable::varBaseMul, portable::doubleMulPublic};
+    }();
+    return chosen;
 }
 
 }  // namespace
 
-bool fixedBaseMul(const PointMath &pm, const uint8_t k[32], Jacobian &out) {
-    const Sm2Curve &c = pm.curve();
-    int8_t digits[kWindows];
-    recodeScalar(k, c.nLimbs(), digits);
-
-    BnFrame frame(pm.ctx());
-    BIGNUM *x = frame.get(), *y = frame.get();
-    bool ok = y != nullptr;
-    uint64_t sx[kLimbs], sy[kLimbs];
-    for (int i = 0; ok && i < kWindows; ++i) {
-        selectEntry(c.window(i), digits[i], c.pLimbs(), sx, sy);
-        ok = loadLimbs(x, sx) && loadLimbs(y, sy);
-        if (!ok) break;
-        if (i == 0)
-            ok = BN_copy(out.X, x) && BN_copy(out.Y, y) && BN_copy(out.Z, c.oneMont());
-        else
-            ok = pm.mixedAdd(out, out, x, y);
-    }
-    OPENSSL_cleanse(digits, sizeof digits);
-    OPENSSL_cleanse(sx, sizeof sx);
-    OPENSSL_cleanse(sy, sizeof sy);
-    if (!ok) return false;
-    return !pm.isInfinity(out) || ladderFallback(pm, k, out);
+void fixedBaseMul(const GTable &table, const uint8_t k[32], JPoint &out) {
+    code().fixedBase(table, k, out);
 }
 
-bool fixedBaseMulAffine(const Sm2Curve &curve, BN_CTX *ctx, const uint8_t k[32], uint8_t x[32],
-                        uint8_t y[32]) {
-    PointMath pm(curve, ctx, true);
-    BnFrame frame(ctx);
-    Jacobian r;
-    BIGNUM *ax = frame.get(), *ay = frame.get();
-    return pm.ok() && pm.newPoint(frame, r) && ay != nullptr && fixedBaseMul(pm, k, r) &&
-           pm.toAffine(r, ax, ay) && store32(ax, x) && store32(ay, y);
+void varBaseMul(const APoint &p, const uint8_t k[32], JPoint &out) {
+    code().varBase(p, k, out);
 }
 
-// Both scalars in one doubling chain (Shamir's trick): t's digits add odd multiples of P made on
-// the spot, s's digits add odd multiples of G taken from the first window of the fixed-base
-// table, which holds exactly G, 3G, ..., 63G in affine form.
-bool doubleMulPublic(const PointMath &pm, const uint8_t s[32], const uint8_t t[32], const BIGNUM *px,
-                     const BIGNUM *py, Jacobian &out) {
-    const Sm2Curve &c = pm.curve();
-    BN_CTX *ctx = pm.ctx();
-    int8_t nafS[257], nafT[257];
-    const int lenS = wnaf(s, kWindowBits + 1, nafS), lenT = wnaf(t, 5, nafT);
+void doubleMulPublic(const GTable &table, const Fe &s, const Fe &t, const APoint &p, JPoint &out) {
+    code().doublePublic(table, s, t, p, out);
+}
 
-    BnFrame frame(ctx);
-    Jacobian odd[8], twiceP, neg;
-    BIGNUM *gx = frame.get(), *gy = frame.get();
-    bool ok = gy != nullptr && pm.newPoint(frame, twiceP) && pm.newPoint(frame, neg);
-    for (Jacobian &pt : odd) ok = ok && pm.newPoint(frame, pt);
-    // P, 3P, 5P, ..., 15P.
-    ok = ok && BN_copy(odd[0].X, px) && BN_copy(odd[0].Y, py) && BN_copy(odd[0].Z, c.oneMont()) &&
-         pm.dbl(twiceP, odd[0]);
-    for (int j = 1; ok && j < 8; ++j) ok = pm.addPublic(odd[j], odd[j - 1], twiceP);
-    if (!ok) return false;
+namespace {
 
-    BN_zero(out.Z);
-    for (int i = std::max(lenS, lenT) - 1; ok && i >= 0; --i) {
-        if (!pm.isInfinity(out)) ok = pm.dbl(out, out);
-        int dt = i < lenT ? nafT[i] : 0, ds = i < lenS ? nafS[i] : 0;
-        if (ok && dt > 0) ok = pm.addPublic(out, out, odd[(dt - 1) / 2]);
-        if (ok && dt < 0) ok = pm.negate(neg, odd[(-dt - 1) / 2]) && pm.addPublic(out, out, neg);
-        if (ok && ds != 0) {
-            const TableEntry &g = c.window(0)[((ds < 0 ? -ds : ds) - 1) / 2];
-            ok = loadPublicLimbs(gx, g.x) && loadPublicLimbs(gy, g.y) &&
-                 (ds > 0 || BN_usub(gy, c.p(), gy) == 1) && pm.mixedAddPublic(out, out, gx, gy);
-        }
+// out = Z^-1 (Montgomery form) through the fast variable-time inversion of Z b for a secret random
+// b in [1, p - 1]: Z b is uniform whatever Z is, so its inversion's time and branches say nothing
+// about Z. False only when the random generator fails.
+bool blindedInverse(const Fe &z, Fe &out) {
+    uint8_t rb[32];
+    Fe b{}, bm, t;
+    bool drawn = false;
+    for (int attempt = 0; !drawn && attempt < 8; ++attempt) {
+        if (RAND_bytes(rb, sizeof rb) != 1) break;
+        b = feFromOctets(rb);
+        drawn = belowMask(kModP, b) != 0 && isZeroMask(b) == 0;
     }
-    return ok;
+    if (drawn) {
+        toMont(kModP, bm, b);
+        modMul(kModP, t, z, bm);  // Z b, Montgomery form
+        fromMont(kModP, t, t);
+        declassify(&t, sizeof t);
+        modInvVartime(kModP, t, t);  // (Z b)^-1
+        toMont(kModP, t, t);
+        modMul(kModP, out, t, bm);  // Z^-1
+    }
+    OPENSSL_cleanse(rb, sizeof rb);
+    OPENSSL_cleanse(&b, sizeof b);
+    OPENSSL_cleanse(&bm, sizeof bm);
+    return drawn;
+}
+
+}  // namespace
+
+void pointToOctets(const JPoint &a, uint8_t x[32], uint8_t y[32]) {
+    Fe zi, zi2;
+    if (!blindedInverse(a.Z, zi)) modInv(kModP, zi, a.Z);
+    APoint aff;
+    modSqr(kModP, zi2, zi);
+    modMul(kModP, aff.x, a.X, zi2);
+    modMul(kModP, zi, zi, zi2);
+    modMul(kModP, aff.y, a.Y, zi);
+    fromMont(kModP, aff.x, aff.x);
+    fromMont(kModP, aff.y, aff.y);
+    feToOctets(aff.x, x);
+    feToOctets(aff.y, y);
+    OPENSSL_cleanse(&aff, sizeof aff);
+    OPENSSL_cleanse(&zi, sizeof zi);
+}
+
+const char *fieldCodeName() {
+    return code().name;
 }
 
 }  // namespace smengine

@@ -1,37 +1,31 @@
-// Scalars modulo the curve order: uniform random draws and the constant-time helpers that the
-// fixed-base multiplication reads them with.
+// Scalars modulo the curve order: range checks, uniform random draws and the signed-digit recoding
+// that the constant-time multiplications read them with.
 #pragma once
 
 #include <cstdint>
 
-#include "sm2_curve.h"
+#include "sm2_field.h"
 
 namespace smengine {
 
-// a - b - borrowIn for one limb, returning the borrow out; no branches.
-inline uint64_t subBorrow(uint64_t a, uint64_t b, uint64_t borrowIn, uint64_t &out) {
-    uint64_t d = a - b;
-    uint64_t b1 = a < b;
-    out = d - borrowIn;
-    return b1 | (d < borrowIn);
-}
-
-// v -= d over kLimbs + 1 limbs for a digit d of either sign; no branches.
-void subtractDigit(uint64_t v[kLimbs + 1], int64_t d);
-
-// Little-endian 64-bit limbs of a 32-octet big-endian number.
-void limbsFromOctets(const uint8_t in[32], uint64_t out[kLimbs]);
-
-// 1 <= k < bound, without branches on k; bound is given as limbs.
-bool inRangeConstTime(const uint8_t k[32], const uint64_t bound[kLimbs]);
+// 1 <= k < bound, without branches on k (only the answer is made public).
+bool inRangeConstTime(const uint8_t k[32], const Fe &bound);
 
 // k uniform in [1, bound - 1] from RAND_bytes, by rejection. False only if the generator fails.
-bool randomBelow(const uint64_t bound[kLimbs], uint8_t k[32]);
+bool randomBelow(const Fe &bound, uint8_t k[32]);
 
-// The digits of [k]G: k (1 <= k < n) is made odd (k, or n - k with every digit negated, since
-// [-(n - k)]G = [k]G) and written as sum(digits[i] 2^(6i)) with every digit odd, in [-63, 63],
-// the top one in [1, 15]. No digit is zero, so every window adds a point and the sequence of
-// operations does not depend on k.
-void recodeScalar(const uint8_t k[32], const uint64_t n[kLimbs], int8_t digits[kWindows]);
+// The number of digits recodeScalar writes for a window width.
+constexpr int digitCount(int windowBits) {
+    return 256 / windowBits + 1;
+}
+
+// The digits of [k]P: k (1 <= k < n) is made odd (k, or n - k with every digit negated, since
+// [-(n - k)]P = [k]P) and written as sum(digits[i] 2^(w i)) with every digit odd, in
+// [-(2^w - 1), 2^w - 1], the top one below 2^(256 - (count - 1) w) in size. No digit is zero, so every window
+// adds a point and the sequence of operations does not depend on k. No branch or index depends on k.
+void recodeScalar(const uint8_t k[32], int windowBits, int8_t *digits);
+
+// e mod n for a big-endian number of any length (public: a digest).
+Fe reduceModN(const uint8_t *e, size_t len);
 
 }  // namespace smengine

@@ -1,9 +1,12 @@
 // SM2 key generation, signing and verification (GB/T 32918.2).
+#include "sm2_sign.h"
+
 #include <openssl/crypto.h>
 
 #include <cstring>
 
 #include "sm2_common.h"
+#include "sm2_ct.h"
 #include "sm2_mul.h"
 #include "sm2_scalar.h"
 #include "smengine/sm2.h"
@@ -16,119 +19,172 @@ namespace {
 constexpr int kSignAttempts = 64;
 constexpr int kKeyAttempts = 256;
 
-// s = (1 + d)^-1 (k - r d) mod n, computed as (1 + d)^-1 (k + r) - r: one inversion, taken
-// once per call with a constant-time exponentiation.
-bool signDigest(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *e, int32_t e_len, const uint8_t d[32],
-                uint8_t r[32], uint8_t s[32]) {
-    uint64_t bound[kLimbs];
-    nMinus1Limbs(c, bound);
-    if (!inRangeConstTime(d, bound)) return false;  // d in [1, n - 2]: 1 + d must be invertible
+// (1 + d)^-1 is a function of the key alone, and a signer uses few keys, so each thread keeps it
+// for its last few private keys instead of inverting on every call. Entries are wiped on eviction
+// and at thread exit; whether a key was found is not secret from the caller who passed it twice.
+constexpr int kCachedInverses = 4;
 
-    BnFrame frame(ctx);
-    BIGNUM *eb = frame.get(), *db = frame.get(), *inv = frame.get(), *kb = frame.get(), *x1 = frame.get(),
-           *rb = frame.get(), *t = frame.get(), *sb = frame.get();
-    if (sb == nullptr) return false;
-    BN_set_flags(db, BN_FLG_CONSTTIME);
-    BN_set_flags(inv, BN_FLG_CONSTTIME);
-    BN_set_flags(kb, BN_FLG_CONSTTIME);
-    if (BN_bin2bn(e, e_len, eb) == nullptr || !loadSecret32(db, d) || BN_add_word(db, 1) != 1 ||
-        BN_mod_exp_mont_consttime(inv, db, c.nMinus2(), c.n(), ctx, c.montN()) != 1 ||
-        BN_to_montgomery(inv, inv, c.montN(), ctx) != 1)
-        return false;
+struct InverseCache {
+    struct Entry {
+        uint8_t d[32];
+        Fe inv;  // (1 + d)^-1 R mod n
+        bool used;
+    };
+    Entry entries[kCachedInverses] = {};
+    int next = 0;
+    InverseCache() = default;
+    InverseCache(const InverseCache &) = delete;
+    InverseCache &operator=(const InverseCache &) = delete;
+    ~InverseCache() { OPENSSL_cleanse(entries, sizeof entries); }
 
-    uint8_t k[32], x1o[32], y1o[32];
-    bool done = false;
-    for (int attempt = 0; !done && attempt < kSignAttempts; ++attempt) {
-        if (!randomBelow(c.nLimbs(), k) || !fixedBaseMulAffine(c, ctx, k, x1o, y1o)) break;
-        // A point whose x1 or y1 has a leading zero octet is passed over, as the key service
-        // always has; the signature stays uniform over the accepted nonces.
-        if (x1o[0] == 0 || y1o[0] == 0) continue;
-        if (BN_bin2bn(x1o, 32, x1) == nullptr || BN_mod_add(rb, eb, x1, c.n(), ctx) != 1) break;
-        if (BN_is_zero(rb)) continue;
-        if (!loadSecret32(kb, k) || BN_mod_add_quick(t, kb, rb, c.n()) != 1) break;
-        if (BN_is_zero(t)) continue;  // r + k = n
-        if (BN_mod_mul_montgomery(t, inv, t, c.montN(), ctx) != 1 || BN_mod_sub_quick(sb, t, rb, c.n()) != 1)
-            break;
-        if (BN_is_zero(sb)) continue;
-        done = store32(rb, r) && store32(sb, s);
+    const Fe &lookup(const uint8_t d[32]) {
+        for (Entry &e : entries) {
+            int same = e.used ? CRYPTO_memcmp(e.d, d, 32) : 1;
+            declassify(&same, sizeof same);
+            if (same == 0) return e.inv;
+        }
+        Entry &e = entries[next];
+        next = (next + 1) % kCachedInverses;
+        OPENSSL_cleanse(&e, sizeof e);
+        std::memcpy(e.d, d, 32);
+        Fe d1;
+        const Fe one{{1, 0, 0, 0}};
+        modAdd(kModN, d1, feFromOctets(d), one);
+        toMont(kModN, d1, d1);
+        modInv(kModN, e.inv, d1);
+        OPENSSL_cleanse(&d1, sizeof d1);
+        e.used = true;
+        return e.inv;
     }
-    OPENSSL_cleanse(k, sizeof k);
-    OPENSSL_cleanse(y1o, sizeof y1o);
-    return done;
+};
+
+thread_local InverseCache inverseCache;
+
+bool randomNonce(uint8_t k[32], void *) {
+    return randomBelow(kModN.m, k);
+}
+
+// 1 when the first octet of either coordinate is zero, without a branch on them.
+uint32_t leadingZeroOctet(const uint8_t x[32], const uint8_t y[32]) {
+    return ((static_cast<uint32_t>(x[0]) - 1) >> 31) | ((static_cast<uint32_t>(y[0]) - 1) >> 31);
 }
 
 // x1' mod n == r, where (x1', y1') = [s]G + [t]P, checked as X == c Z^2 for the candidates
 // c = (r - e) mod n and c + n (when below p) so that no inversion is needed.
-bool verifyDigest(const Sm2Curve &c, BN_CTX *ctx, const uint8_t *e, int32_t e_len, const uint8_t r[32],
+bool verifyDigest(const GTable &table, const uint8_t *e, int32_t e_len, const uint8_t r[32],
                   const uint8_t s[32], const uint8_t x[32], const uint8_t y[32]) {
-    if (!inRangeConstTime(r, c.nLimbs()) || !inRangeConstTime(s, c.nLimbs())) return false;
-    PointMath pm(c, ctx, false);
-    BnFrame frame(ctx);
-    Jacobian sum;
-    BIGNUM *px = frame.get(), *py = frame.get(), *eb = frame.get(), *rb = frame.get(), *sb = frame.get(),
-           *t = frame.get(), *cand = frame.get(), *lhs = frame.get();
-    if (!pm.ok() || !pm.newPoint(frame, sum) || lhs == nullptr) return false;
+    if (!inRangeConstTime(r, kModN.m) || !inRangeConstTime(s, kModN.m)) return false;
     // The public key must be a point of the curve: coordinates below p and on the curve (the
     // point at infinity has no affine form).
-    if (BN_bin2bn(x, 32, px) == nullptr || BN_bin2bn(y, 32, py) == nullptr || BN_cmp(px, c.p()) >= 0 ||
-        BN_cmp(py, c.p()) >= 0 || BN_to_montgomery(px, px, c.montP(), ctx) != 1 ||
-        BN_to_montgomery(py, py, c.montP(), ctx) != 1 || !pm.onCurve(px, py))
-        return false;
-    if (BN_bin2bn(e, e_len, eb) == nullptr || BN_bin2bn(r, 32, rb) == nullptr ||
-        BN_bin2bn(s, 32, sb) == nullptr || BN_mod_add_quick(t, rb, sb, c.n()) != 1)
-        return false;
-    uint8_t to[32];
-    if (BN_is_zero(t) || !store32(t, to)) return false;
-    if (!doubleMulPublic(pm, s, to, px, py, sum) || pm.isInfinity(sum)) return false;
+    APoint p;
+    if (!loadPublicPoint(x, y, p)) return false;
+    const Fe ef = reduceModN(e, static_cast<size_t>(e_len)), rf = feFromOctets(r), sf = feFromOctets(s);
+    Fe t;
+    modAdd(kModN, t, rf, sf);
+    if (isZeroMask(t) != 0) return false;
+    JPoint sum;
+    doubleMulPublic(table, sf, t, p, sum);
+    if (isZeroMask(sum.Z) != 0) return false;
 
-    BIGNUM *z2 = t;
-    if (!pm.mul(z2, sum.Z, sum.Z) || BN_mod_sub(cand, rb, eb, c.n(), ctx) != 1) return false;
+    Fe z2, cand, lhs;
+    modSqr(kModP, z2, sum.Z);
+    modSub(kModN, cand, rf, ef);
     for (int round = 0; round < 2; ++round) {
-        if (round == 1 && (BN_add(cand, cand, c.n()) != 1 || BN_cmp(cand, c.p()) >= 0)) break;
-        if (BN_to_montgomery(lhs, cand, c.montP(), ctx) != 1 || !pm.mul(lhs, lhs, z2)) return false;
-        if (BN_cmp(lhs, sum.X) == 0) return true;
+        if (round == 1) {
+            uint64_t carry = 0;
+            for (int l = 0; l < kLimbs; ++l) carry = addCarry(cand.v[l], kModN.m.v[l], carry, cand.v[l]);
+            if (carry != 0 || belowMask(kModP, cand) == 0) break;
+        }
+        toMont(kModP, lhs, cand);
+        modMul(kModP, lhs, lhs, z2);
+        if (equalMask(lhs, sum.X) != 0) return true;
     }
     return false;
 }
 
-bool generateKeyPair(const Sm2Curve &c, BN_CTX *ctx, uint8_t d[32], uint8_t x[32], uint8_t y[32]) {
-    uint64_t bound[kLimbs];
-    nMinus1Limbs(c, bound);
-    BnFrame frame(ctx);
-    BIGNUM *db = frame.get(), *lx = frame.get(), *ly = frame.get();
-    PointPtr check(EC_POINT_new(c.group()));
-    if (ly == nullptr || !check) return false;
-    BN_set_flags(db, BN_FLG_CONSTTIME);
+bool generateKeyPair(const GTable &table, uint8_t d[32], uint8_t x[32], uint8_t y[32]) {
+    const Fe bound = nMinus1();
     for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
         if (!randomBelow(bound, d)) break;
-        // Stored keys and their users rely on this form of d.
-        if (d[0] < 0x80 || d[31] == 0x00) continue;
-        if (!fixedBaseMulAffine(c, ctx, d, x, y)) break;
-        // The pair is checked against libcrypto's own multiplication before it is handed out.
-        uint8_t cx[32], cy[32];
-        bool same =
-            loadSecret32(db, d) && EC_POINT_mul(c.group(), check.get(), db, nullptr, nullptr, ctx) == 1 &&
-            EC_POINT_is_on_curve(c.group(), check.get(), ctx) == 1 &&
-            EC_POINT_get_affine_coordinates(c.group(), check.get(), lx, ly, ctx) == 1 && store32(lx, cx) &&
-            store32(ly, cy) && std::memcmp(cx, x, 32) == 0 && std::memcmp(cy, y, 32) == 0;
-        if (same) return true;
-        break;
+        // Stored keys and their users rely on this form of d; a draw without it is thrown away.
+        uint32_t unfit =
+            ((static_cast<uint32_t>(d[0]) - 0x80) >> 31) | ((static_cast<uint32_t>(d[31]) - 1) >> 31);
+        declassify(&unfit, sizeof unfit);
+        if (unfit != 0) continue;
+        JPoint pt;
+        APoint aff;
+        fixedBaseMul(table, d, pt);
+        pointToAffine(aff, pt);
+        // The pair is checked before it is handed out: P must be a point of the curve.
+        uint64_t on = onCurveMask(aff);
+        declassify(&on, sizeof on);
+        if (on == 0) break;
+        fromMont(kModP, aff.x, aff.x);
+        fromMont(kModP, aff.y, aff.y);
+        feToOctets(aff.x, x);
+        feToOctets(aff.y, y);
+        return true;
     }
     OPENSSL_cleanse(d, 32);
     return false;
 }
 
 }  // namespace
+
+// s = (1 + d)^-1 (k - r d) mod n, computed as (1 + d)^-1 (k + r) - r: the inversion by the
+// constant-time fixed chain, once per key and thread.
+bool signDigestWith(const uint8_t *e, int32_t e_len, const uint8_t d[32], NonceSource nonce, void *arg,
+                    uint8_t r[32], uint8_t s[32]) {
+    const GTable *table = gTable();
+    if (table == nullptr) return false;
+    if (!inRangeConstTime(d, nMinus1())) return false;  // d in [1, n - 2]: 1 + d must be invertible
+    Fe inv = inverseCache.lookup(d);                    // (1 + d)^-1 R
+    const Fe ef = reduceModN(e, static_cast<size_t>(e_len));
+
+    uint8_t k[32], x1o[32], y1o[32];
+    bool done = false;
+    for (int attempt = 0; !done && attempt < kSignAttempts; ++attempt) {
+        if (!nonce(k, arg)) break;
+        JPoint pt;
+        fixedBaseMul(*table, k, pt);
+        pointToOctets(pt, x1o, y1o);
+        // A point whose x1 or y1 has a leading zero octet is passed over, as the key service
+        // always has; the signature stays uniform over the accepted nonces.
+        uint32_t skip = leadingZeroOctet(x1o, y1o);
+        declassify(&skip, sizeof skip);
+        if (skip != 0) continue;
+        Fe x1 = feFromOctets(x1o), rf, t, sf;
+        const uint64_t x1Limbs[kLimbs] = {x1.v[0], x1.v[1], x1.v[2], x1.v[3]};
+        reduceOnce(kModN, x1, x1Limbs, 0);  // x1 < p < 2n
+        modAdd(kModN, rf, ef, x1);
+        declassify(&rf, sizeof rf);  // r is published
+        if (isZeroMask(rf) != 0) continue;
+        modAdd(kModN, t, feFromOctets(k), rf);
+        uint64_t zero = isZeroMask(t);  // r + k = n: the draw is thrown away
+        declassify(&zero, sizeof zero);
+        if (zero != 0) continue;
+        modMul(kModN, sf, inv, t);
+        modSub(kModN, sf, sf, rf);
+        declassify(&sf, sizeof sf);  // s is published
+        if (isZeroMask(sf) != 0) continue;
+        feToOctets(rf, r);
+        feToOctets(sf, s);
+        OPENSSL_cleanse(&t, sizeof t);
+        done = true;
+    }
+    OPENSSL_cleanse(k, sizeof k);
+    OPENSSL_cleanse(y1o, sizeof y1o);
+    OPENSSL_cleanse(&inv, sizeof inv);
+    return done;
+}
+
 }  // namespace smengine
 
 using namespace smengine;
 
 extern "C" int32_t QP_SM2Sign(const uint8_t *e, int32_t e_len, const uint8_t *d, uint8_t *r, uint8_t *s) {
     if (e_len < 0 || (e == nullptr && e_len > 0) || d == nullptr || r == nullptr || s == nullptr) return -1;
-    const Sm2Curve *c = Sm2Curve::get();
-    BnCtxPtr ctx(BN_CTX_new());
-    if (c == nullptr || !ctx) return -1;
-    return signDigest(*c, ctx.get(), e, e_len, d, r, s) ? 0 : -1;
+    return signDigestWith(e, e_len, d, randomNonce, nullptr, r, s) ? 0 : -1;
 }
 
 extern "C" int32_t QP_SM2Verify(const uint8_t *e, int32_t e_len, const uint8_t *r, const uint8_t *s,
@@ -136,16 +192,14 @@ extern "C" int32_t QP_SM2Verify(const uint8_t *e, int32_t e_len, const uint8_t *
     if (e_len < 0 || (e == nullptr && e_len > 0) || r == nullptr || s == nullptr || x == nullptr ||
         y == nullptr)
         return -1;
-    const Sm2Curve *c = Sm2Curve::get();
-    BnCtxPtr ctx(BN_CTX_new());
-    if (c == nullptr || !ctx) return -1;
-    return verifyDigest(*c, ctx.get(), e, e_len, r, s, x, y) ? 0 : -1;
+    const GTable *table = gTable();
+    if (table == nullptr) return -1;
+    return verifyDigest(*table, e, e_len, r, s, x, y) ? 0 : -1;
 }
 
 extern "C" int32_t sm2_gen_keypair(uint8_t *d, uint8_t *x, uint8_t *y) {
     if (d == nullptr || x == nullptr || y == nullptr) return -1;
-    const Sm2Curve *c = Sm2Curve::get();
-    BnCtxPtr ctx(BN_CTX_new());
-    if (c == nullptr || !ctx) return -1;
-    return generateKeyPair(*c, ctx.get(), d, x, y) ? 0 : -1;
+    const GTable *table = gTable();
+    if (table == nullptr) return -1;
+    return generateKeyPair(*table, d, x, y) ? 0 : -1;
 }

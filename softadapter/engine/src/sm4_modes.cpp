@@ -10,11 +10,53 @@ using namespace smengine;
 
 namespace {
 
-// Round keys are secret; they are wiped whichever way the call ends.
-struct ScopedKeys {
-    Sm4RoundKeys keys;
-    ~ScopedKeys() { OPENSSL_cleanse(&keys, sizeof keys); }
+// Callers pass the key with every call, and most of them use a handful of keys over and over (a
+// session key for a run of 16-octet requests), so each thread keeps the expanded schedules of its
+// last few keys. The slots are round-robin; an evicted slot and the whole cache at thread exit are
+// wiped, as any round keys are.
+constexpr int kCachedKeys = 4;
+
+struct CachedKey {
+    uint8_t key[16];
+    Sm4RoundKeys enc, dec;
+    bool used, haveDec;
 };
+
+struct KeyCache {
+    CachedKey slots[kCachedKeys] = {};
+    int next = 0;
+    KeyCache() = default;
+    KeyCache(const KeyCache &) = delete;
+    KeyCache &operator=(const KeyCache &) = delete;
+    ~KeyCache() { OPENSSL_cleanse(slots, sizeof slots); }
+
+    CachedKey &lookup(const uint8_t key[16]) {
+        for (CachedKey &slot : slots)
+            if (slot.used && CRYPTO_memcmp(slot.key, key, sizeof slot.key) == 0) return slot;
+        CachedKey &slot = slots[next];
+        next = (next + 1) % kCachedKeys;
+        OPENSSL_cleanse(&slot, sizeof slot);
+        std::memcpy(slot.key, key, sizeof slot.key);
+        sm4ExpandKey(key, slot.enc);
+        slot.used = true;
+        return slot;
+    }
+};
+
+thread_local KeyCache keyCache;
+
+const Sm4RoundKeys &encryptKeys(const uint8_t key[16]) {
+    return keyCache.lookup(key).enc;
+}
+
+const Sm4RoundKeys &decryptKeys(const uint8_t key[16]) {
+    CachedKey &slot = keyCache.lookup(key);
+    if (!slot.haveDec) {
+        sm4ReverseKeys(slot.enc, slot.dec);
+        slot.haveDec = true;
+    }
+    return slot.dec;
+}
 
 }  // namespace
 
@@ -23,15 +65,7 @@ extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, u
     size_t blocks = static_cast<size_t>(len) / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
     if (key == nullptr || in == nullptr || out == nullptr) return -1;
-    ScopedKeys k;
-    sm4ExpandKey(key, k.keys);
-    if (enc == 0) {
-        ScopedKeys d;
-        sm4ReverseKeys(k.keys, d.keys);
-        sm4Blocks(d.keys, in, out, blocks);
-    } else {
-        sm4Blocks(k.keys, in, out, blocks);
-    }
+    sm4Blocks(enc == 0 ? decryptKeys(key) : encryptKeys(key), in, out, blocks);
     return 0;
 }
 
@@ -40,15 +74,10 @@ extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const 
     size_t blocks = len / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
     if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr) return -1;
-    ScopedKeys k;
-    sm4ExpandKey(key, k.keys);
-    if (mode == 1) {
-        sm4CbcEncrypt(k.keys, iv, in, out, blocks);
-    } else {
-        ScopedKeys d;
-        sm4ReverseKeys(k.keys, d.keys);
-        sm4CbcDecrypt(d.keys, iv, in, out, blocks);
-    }
+    if (mode == 1)
+        sm4CbcEncrypt(encryptKeys(key), iv, in, out, blocks);
+    else
+        sm4CbcDecrypt(decryptKeys(key), iv, in, out, blocks);
     return 0;
 }
 
@@ -77,14 +106,13 @@ extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain
 
 extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len, uint8_t mac[16]) {
     if (key == nullptr || mac == nullptr || (in == nullptr && len > 0)) return -1;
-    ScopedKeys k;
-    sm4ExpandKey(key, k.keys);
+    const Sm4RoundKeys &keys = encryptKeys(key);
     uint8_t chain[SM4_BLOCK_SIZE] = {};
     size_t whole = len / SM4_BLOCK_SIZE;
     // Whole blocks go through in place of a padded copy; only the last block is built here.
     for (size_t b = 0; b < whole; ++b) {
         for (int i = 0; i < SM4_BLOCK_SIZE; ++i) chain[i] ^= in[SM4_BLOCK_SIZE * b + i];
-        sm4Block(k.keys, chain, chain);
+        sm4Block(keys, chain, chain);
     }
     uint8_t last[SM4_BLOCK_SIZE];
     uint32_t rest = len % SM4_BLOCK_SIZE;
@@ -92,7 +120,7 @@ extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t l
     uint32_t padded = 0;
     pkcs5_pad(last, rest, sizeof last, &padded);
     for (int i = 0; i < SM4_BLOCK_SIZE; ++i) chain[i] ^= last[i];
-    sm4Block(k.keys, chain, chain);
+    sm4Block(keys, chain, chain);
     std::memcpy(mac, chain, SM4_BLOCK_SIZE);
     OPENSSL_cleanse(last, sizeof last);
     return 0;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "openssl_peer.h"
 #include "smengine/sm2.h"
@@ -94,6 +95,19 @@ TEST(Sm2Sign, ShortSignatureValuesInteroperate) {
         EXPECT_EQ(verifyWith(key.x, key.y, e, sig.r, sig.s), 0);
     }
     EXPECT_TRUE(shortR && shortS);
+}
+
+// A thread keeps (1 + d)^-1 for its last few keys: more keys than it keeps, in turn, must each sign
+// with their own.
+TEST(Sm2Sign, KeysTakenInTurnEachSignWithTheirOwn) {
+    std::vector<peer::Sm2Key> keys;
+    for (int i = 0; i < 6; ++i) keys.push_back(peer::generate());
+    for (int round = 0; round < 18; ++round) {
+        const peer::Sm2Key &key = keys[(round * 5) % keys.size()];
+        Bytes msg = peer::randomBytes(24);
+        Signature sig = signWith(key, digestFor(key.x, key.y, msg));
+        EXPECT_TRUE(peer::verify(key.pkey.get(), msg, sig.r, sig.s)) << round;
+    }
 }
 
 TEST(Sm2Verify, RejectsEveryAlteration) {

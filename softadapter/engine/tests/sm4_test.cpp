@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "openssl_peer.h"
 #include "sm4_core.h"
@@ -102,6 +104,35 @@ TEST(Sm4, EcbAndCbcMatchOpenSsl) {
         chain = iv;
         EXPECT_EQ(cbc(key, chain, cbcCipher, false), peer::sm4("CBC", false, key, iv, cbcCipher));
     }
+}
+
+// Each thread keeps the schedules of its last few keys: more keys than it keeps, taken in turn and
+// in both directions, from several threads at once, and a key changed in place in the caller's
+// buffer, must each give OpenSSL's result.
+TEST(Sm4, RepeatedKeysReuseTheirScheduleWithoutMixingKeys) {
+    auto run = [](int seed, bool &ok) {
+        std::vector<Bytes> keys;
+        for (int i = 0; i < 7; ++i) keys.push_back(peer::randomBytes(16));
+        const Bytes iv = peer::randomBytes(16), plain = peer::randomBytes(16 * (1 + seed % 3));
+        ok = true;
+        for (int round = 0; round < 40; ++round) {
+            const Bytes &key = keys[(round * 3 + seed) % keys.size()];
+            const Bytes want = peer::sm4("ECB", true, key, {}, plain);
+            Bytes chain = iv;
+            ok = ok && ecb(key, plain, true) == want && ecb(key, want, false) == plain &&
+                 cbc(key, chain, plain, true) == peer::sm4("CBC", true, key, iv, plain);
+        }
+        Bytes key = keys[0];
+        Bytes first = ecb(key, plain, true);
+        key[5] ^= 1;  // the same buffer, another key
+        ok = ok && ecb(key, plain, true) == peer::sm4("ECB", true, key, {}, plain) &&
+             first != ecb(key, plain, true);
+    };
+    bool ok[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(run, t, std::ref(ok[t]));
+    for (std::thread &th : threads) th.join();
+    for (bool b : ok) EXPECT_TRUE(b);
 }
 
 TEST(Sm4, WorksInPlace) {

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 tree=$(cd "$1" && pwd)
-zelsim=${2:-}
+zelsim=${2:+$(realpath "$2")}
 out=$(cd "$(dirname "$0")" && pwd)
 runner=()
 suffix=""
@@ -28,6 +28,10 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A service that its console did not end (the script stopped early) goes too.
+  for pid in $(pgrep -f 'velserver' || true); do
+    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "${home:-}" ] && kill -KILL "$pid" 2>/dev/null
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -90,6 +94,11 @@ for i in 0 1 2 3; do
   sleep 1.5
   import -window "$window" "$out/${pages[$i]}$suffix.png"
 done
-# The console ends its service as it ends; the display must outlive it for that.
-kill -INT "${pids[1]}"
+# The console ends its service as it ends; the display must outlive it for that. On Windows it is
+# asked as an operator asks it, by closing its window (taskkill without /F sends WM_CLOSE).
+if [ -n "$suffix" ]; then
+  "${runner[@]}" taskkill /IM velconsole.exe >/dev/null 2>&1 || true
+else
+  kill -INT "${pids[1]}"
+fi
 wait "${pids[1]}" || true

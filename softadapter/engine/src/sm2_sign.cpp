@@ -35,7 +35,15 @@ struct InverseCache {
     InverseCache() = default;
     InverseCache(const InverseCache &) = delete;
     InverseCache &operator=(const InverseCache &) = delete;
-    ~InverseCache() { OPENSSL_cleanse(entries, sizeof entries); }
+#if !defined(_WIN32)
+    ~InverseCache() {
+        wipe();
+    }
+#endif
+    void wipe() {
+        OPENSSL_cleanse(entries, sizeof entries);
+        next = 0;
+    }
 
     const Fe &lookup(const uint8_t d[32]) {
         for (Entry &e : entries) {
@@ -139,6 +147,11 @@ bool signDigestWith(const uint8_t *e, int32_t e_len, const uint8_t d[32], NonceS
     if (table == nullptr) return false;
     if (!inRangeConstTime(d, nMinus1())) return false;  // d in [1, n - 2]: 1 + d must be invertible
     Fe inv = inverseCache.lookup(d);                    // (1 + d)^-1 R
+#if defined(_WIN32)
+    // mingw-w64 frees a thread's TLS block before its thread_local destructors run, so nothing could
+    // wipe the cache at thread exit there: Windows builds keep no inverse beyond the call.
+    inverseCache.wipe();
+#endif
     const Fe ef = reduceModN(e, static_cast<size_t>(e_len));
 
     uint8_t k[32], x1o[32], y1o[32];

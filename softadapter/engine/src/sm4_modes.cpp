@@ -28,7 +28,15 @@ struct KeyCache {
     KeyCache() = default;
     KeyCache(const KeyCache &) = delete;
     KeyCache &operator=(const KeyCache &) = delete;
-    ~KeyCache() { OPENSSL_cleanse(slots, sizeof slots); }
+#if !defined(_WIN32)
+    ~KeyCache() {
+        wipe();
+    }
+#endif
+    void wipe() {
+        OPENSSL_cleanse(slots, sizeof slots);
+        next = 0;
+    }
 
     CachedKey &lookup(const uint8_t key[16]) {
         for (CachedKey &slot : slots)
@@ -44,6 +52,20 @@ struct KeyCache {
 };
 
 thread_local KeyCache keyCache;
+
+// mingw-w64 frees a thread's TLS block before it runs that thread's thread_local destructors, so
+// there no destructor can wipe the cache at thread exit (it would write into freed memory): Windows
+// builds wipe it when each call ends instead, and expand the key on every call as before.
+struct CallScope {
+    CallScope() = default;
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+#if defined(_WIN32)
+    ~CallScope() {
+        keyCache.wipe();
+    }
+#endif
+};
 
 const Sm4RoundKeys &encryptKeys(const uint8_t key[16]) {
     return keyCache.lookup(key).enc;
@@ -61,6 +83,7 @@ const Sm4RoundKeys &decryptKeys(const uint8_t key[16]) {
 }  // namespace
 
 extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, uint8_t *out, int32_t enc) {
+    CallScope scope;
     if (len < 0) return -1;
     size_t blocks = static_cast<size_t>(len) / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
@@ -71,6 +94,7 @@ extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, u
 
 extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const uint8_t *in, uint32_t len,
                            uint8_t *out) {
+    CallScope scope;
     size_t blocks = len / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
     if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr) return -1;
@@ -105,6 +129,7 @@ extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain
 }
 
 extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len, uint8_t mac[16]) {
+    CallScope scope;
     if (key == nullptr || mac == nullptr || (in == nullptr && len > 0)) return -1;
     const Sm4RoundKeys &keys = encryptKeys(key);
     uint8_t chain[SM4_BLOCK_SIZE] = {};

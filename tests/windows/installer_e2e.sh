@@ -124,9 +124,16 @@ echo "refused with exit code $rc"
 
 echo "== the console ends, and with it the service it started"
 # As an operator closes it: taskkill without /F asks its window to close (WM_CLOSE).
-"${runner[@]}" taskkill /IM velconsole.exe >/dev/null 2>&1 || fail "taskkill found no velconsole.exe"
-for _ in $(seq 150); do kill -0 "$console" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$console" 2>/dev/null || fail "the console did not end when its window was closed"
+# A message box of the console's (a slow answer on a loaded machine) takes the first request, as it
+# would an operator's click: the request is repeated every few seconds.
+for i in $(seq 200); do
+  kill -0 "$console" 2>/dev/null || break
+  if [ $((i % 40)) -eq 1 ]; then
+    "${runner[@]}" taskkill /IM velconsole.exe >/dev/null 2>&1 || fail "taskkill found no velconsole.exe"
+  fi
+  sleep 0.1
+done
+! kill -0 "$console" 2>/dev/null || fail "the console did not end when its window was closed: $(cat "$work/console.txt")"
 wait "$console" || fail "the console ended with $?"
 for _ in $(seq 50); do [ "$(count "$(servers)")" -eq 0 ] && break; sleep 0.1; done
 [ "$(count "$(servers)")" -eq 0 ] || fail "velserver.exe outlived the console"

@@ -83,7 +83,7 @@ const Sm4RoundKeys &decryptKeys(const uint8_t key[16]) {
 }  // namespace
 
 extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, uint8_t *out, int32_t enc) {
-    CallScope scope;
+    [[maybe_unused]] CallScope scope;
     if (len < 0) return -1;
     size_t blocks = static_cast<size_t>(len) / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
@@ -94,7 +94,7 @@ extern "C" int32_t SM4_ECB(const uint8_t *key, const uint8_t *in, int32_t len, u
 
 extern "C" int32_t SM4_CBC(int32_t mode, const uint8_t *key, uint8_t *iv, const uint8_t *in, uint32_t len,
                            uint8_t *out) {
-    CallScope scope;
+    [[maybe_unused]] CallScope scope;
     size_t blocks = len / SM4_BLOCK_SIZE;
     if (blocks == 0) return 0;
     if (key == nullptr || iv == nullptr || in == nullptr || out == nullptr) return -1;
@@ -129,7 +129,7 @@ extern "C" int32_t pkcs5_unpad(const uint8_t *buf, uint32_t len, uint32_t *plain
 }
 
 extern "C" int32_t sm4_cbc_mac(const uint8_t *key, const uint8_t *in, uint32_t len, uint8_t mac[16]) {
-    CallScope scope;
+    [[maybe_unused]] CallScope scope;
     if (key == nullptr || mac == nullptr || (in == nullptr && len > 0)) return -1;
     const Sm4RoundKeys &keys = encryptKeys(key);
     uint8_t chain[SM4_BLOCK_SIZE] = {};

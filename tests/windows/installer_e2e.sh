@@ -9,7 +9,7 @@
 #      installed velserver.exe (one, also after several watchdog rounds), which generates a key and
 #      signs; OpenSSL verifies the signature here;
 #   3. an install over the running programs is refused and changes nothing;
-#   4. the console ends when its window is closed (taskkill, WM_CLOSE) and ends the service it started;
+#   4. the console ends when its window is closed (Alt+F4) and ends the service it started;
 #   5. a second silent install (an upgrade) leaves the key store, the settings and the log byte for
 #      byte as they were;
 #   6. the silent uninstall removes the programs, the shortcut and the registration, and leaves
@@ -123,13 +123,16 @@ set -e
 echo "refused with exit code $rc"
 
 echo "== the console ends, and with it the service it started"
-# As an operator closes it: taskkill without /F asks its window to close (WM_CLOSE).
-# A message box of the console's (a slow answer on a loaded machine) takes the first request, as it
-# would an operator's click: the request is repeated every few seconds.
+# As an operator closes it: Alt+F4 on its window (Wine turns it into WM_CLOSE). The window is found
+# by this console's process, not by its name, which other consoles may share. A message box of the
+# console's (a slow answer on a loaded machine) takes the first request, as it would an operator's
+# key press: the request is repeated every few seconds.
 for i in $(seq 200); do
   kill -0 "$console" 2>/dev/null || break
   if [ $((i % 40)) -eq 1 ]; then
-    "${runner[@]}" taskkill /IM velconsole.exe >/dev/null 2>&1 || fail "taskkill found no velconsole.exe"
+    for window in $(xdotool search --pid "$console" 2>/dev/null || true); do
+      xdotool windowfocus "$window" 2>/dev/null && xdotool key alt+F4 2>/dev/null || true
+    done
   fi
   sleep 0.1
 done

@@ -28,6 +28,10 @@ cleanup() {
   for pid in "${pids[@]}"; do stop_program "$pid"; done
   # A service the console left behind on a failure would hold ctest's output open.
   for pid in $(servers); do kill -KILL "$pid" 2>/dev/null || true; done
+  # The test's own Wine prefix: its server goes with it.
+  if [ -n "${wineprefix:-}" ] && [ -d "$wineprefix" ]; then
+    WINEPREFIX=$wineprefix "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,11 +57,15 @@ operator_files() {
 registered() { "${runner[@]}" reg query "$uninstall_key" >/dev/null 2>&1; }
 shortcuts() { find "$wineprefix/drive_c/users" -path '*Start Menu/Programs/*.lnk' 2>/dev/null || true; }
 
-wineprefix=""
+# A Wine prefix of its own, as a fresh user's machine: the installer then finds no earlier install,
+# and the console's windows go to this test's display, not to one a desktop of the shared prefix
+# (kept up by the other Windows tests) was started on.
+wineprefix=$work/prefix
+fresh=()
 for word in "${runner[@]}"; do
-  case $word in WINEPREFIX=*) wineprefix=${word#WINEPREFIX=} ;; esac
+  case $word in WINEPREFIX=*) fresh+=("WINEPREFIX=$wineprefix") ;; *) fresh+=("$word") ;; esac
 done
-[ -n "$wineprefix" ] || wineprefix=${WINEPREFIX:-$HOME/.wine}
+runner=(env WINEPREFIX="$wineprefix" "${fresh[@]}")
 
 # An X display of our own, for the console's windows.
 for _ in $(seq 50); do

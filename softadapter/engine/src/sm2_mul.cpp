@@ -17,16 +17,6 @@
 namespace smengine {
 namespace portable {
 #include "sm2_mul_impl.inc"
-
-void fixedBaseMul(const GTable &table, const uint8_t k[32], JPoint &out) {
-    fixedBaseMulImpl(table, k, out);
-}
-void varBaseMul(const APoint &p, const uint8_t k[32], JPoint &out) {
-    varBaseMulImpl(p, k, out);
-}
-void doubleMulPublic(const GTable &table, const Fe &s, const Fe &t, const APoint &p, JPoint &out) {
-    doubleMulPublicImpl(table, s, t, p, out);
-}
 }  // namespace portable
 
 namespace {
